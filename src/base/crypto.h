@@ -1,0 +1,20 @@
+#pragma once
+// Hashes and random bytes from the system's cryptographic sources.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zu::base {
+
+std::array<uint8_t, 32> Sha256(std::string_view data);
+// Lower-case hexadecimal SHA-256.
+std::string Sha256Hex(std::string_view data);
+std::array<uint8_t, 20> Sha1(std::string_view data);
+// Fills `out` from the kernel's cryptographic random source; never fails silently.
+void RandomBytes(void* out, size_t n);
+std::string HexLower(const uint8_t* data, size_t n);
+std::string Base64Encode(std::string_view data);
+
+}  // namespace zu::base

@@ -1,0 +1,29 @@
+#pragma once
+// Small text helpers shared by every subsystem.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zu::base {
+
+// Trims Unicode white space at both ends, as the user would call "blanks".
+std::string_view TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);  // ASCII letters only
+bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// A double-quoted, escaped rendering: quote, backslash and control or non-printable
+// characters as backslash escapes, printable Unicode kept, invalid UTF-8 as \x escapes.
+std::string Quote(std::string_view s);
+
+// Whether `s` is valid UTF-8 (no surrogates, no overlong forms).
+bool ValidUtf8(std::string_view s);
+// `s` with each invalid UTF-8 byte sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
+
+// The value of an environment variable, or "" when unset.
+std::string Getenv(const char* name);
+
+}  // namespace zu::base
