@@ -1,0 +1,81 @@
+#pragma once
+// The workspace path guard: every path a tool names is turned into a real, absolute path
+// here before anything touches the file system. It keeps the remote agent inside the
+// workspace and away from the user's credentials, through links and missing components.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/payloads.h"
+
+namespace zu::runner {
+
+// The guard's refusal; the typed part of the base::Error that Resolve and checkSensitive return.
+struct SecurityError {
+  std::string code;     // "DENIED" or "PATH_OUT_OF_BOUNDS"
+  std::string message;  // e.g. "access to sensitive path \"/home/u/.ssh\" is denied"
+  // "[code] message"
+  std::string Text() const;
+};
+
+// A base::Error carrying a SecurityError, with the SecurityError's text.
+base::Error MakeSecurityError(std::string code, std::string message);
+
+class PathGuard {
+ public:
+  PathGuard() = default;
+
+  // The workspace directory: absolute, cleaned, links resolved where possible.
+  const std::string& WorkspaceRoot() const { return root_; }
+  // Absolute sensitive locations under the home directory; empty when no home is known.
+  const std::vector<std::string>& sensitiveDirs() const { return sensitiveDirs_; }
+  // The home directory fixed when the guard was built ("" when unknown).
+  const std::string& homeDir() const { return home_; }
+
+  // The real absolute path of `path` (relative paths are taken from the workspace root),
+  // or an error whose typed part is a SecurityError. "" and blanks give the root itself.
+  base::Result<std::string> Resolve(std::string_view path) const;
+
+  // Refuses the project configuration file names (any directory, any letter case) and
+  // anything at or below a sensitive location (any letter case). The error's typed part is
+  // a SecurityError with "DENIED" naming `path` as given.
+  base::Status checkSensitive(std::string_view path) const;
+  // The same test without building an error, for walks that only skip entries.
+  bool isSensitive(std::string_view path) const;
+
+  // `path` with a leading "~" or "~/" replaced by the guard's home directory.
+  std::string expandTilde(std::string_view path) const;
+
+ private:
+  friend base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
+  std::string root_;
+  std::string home_;
+  std::vector<std::string> sensitiveDirs_;
+  std::vector<std::string> sensitiveDirsLower_;
+};
+
+// A guard for `root` ("" is the current directory) with the user's home directory.
+// Fails only when the root cannot be made absolute.
+base::Result<PathGuard> NewPathGuard(std::string_view root);
+// The same with an explicit home directory; "" means no home is known, so only the
+// protected file names are refused.
+base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
+
+// Whether `path` is `root` or lies below it, compared after cleaning, case-sensitively
+// ("/ws2/a" is not within "/ws").
+bool isWithin(std::string_view root, std::string_view path);
+
+// `p` with every existing symbolic link resolved component by component (no-follow status
+// reads, at most 40 links); components that do not exist are kept as written.
+base::Result<std::string> evalSymlinksAllowMissing(std::string_view p);
+
+// A failed tool result for a guard refusal or a file error: the SecurityError's code and
+// message, "NOT_FOUND" for a missing file or directory (ENOENT, ENOTDIR), else
+// "EXECUTION_ERROR" with the error's text. Carries duration_ms since `start`.
+protocol::ToolResultPayload mapPathErr(const std::string& call_id, const std::string& tool, const base::Error& err,
+                                       std::chrono::steady_clock::time_point start);
+
+}  // namespace zu::runner
