@@ -1,0 +1,222 @@
+#include "config/client_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/strings.h"
+
+namespace zu::config {
+namespace {
+
+// Reads a key of a decoded object into `out` when present and not null; a value of the
+// wrong JSON type makes the whole file unusable, as a strict decoder would.
+class Reader {
+ public:
+  explicit Reader(const base::Json& obj) : obj_(obj) {}
+
+  void Text(const char* key, std::string& out) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (v->is_string()) out = v->get<std::string>();
+      else Bad(key, "string", *v);
+    }
+  }
+  void Int(const char* key, int64_t& out) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (v->is_number_integer()) out = v->get<int64_t>();
+      else Bad(key, "int", *v);
+    }
+  }
+  void Bool(const char* key, bool& out) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (v->is_boolean()) out = v->get<bool>();
+      else Bad(key, "bool", *v);
+    }
+  }
+  void OptBool(const char* key, std::optional<bool>& out) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (v->is_boolean()) out = v->get<bool>();
+      else Bad(key, "bool", *v);
+    }
+  }
+  const base::Json* Object(const char* key) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (v->is_object()) return v;
+      Bad(key, "object", *v);
+    }
+    return nullptr;
+  }
+  const std::optional<base::Error>& err() const { return err_; }
+
+ private:
+  const base::Json* Get(const char* key) {
+    auto it = obj_.find(key);
+    return it == obj_.end() ? nullptr : &*it;
+  }
+  void Bad(const char* key, const char* want, const base::Json& got) {
+    if (!err_) {
+      err_ = base::Error::New(std::string("json: cannot unmarshal ") + got.type_name() + " into field \"" + key +
+                              "\" of type " + want);
+    }
+  }
+  const base::Json& obj_;
+  std::optional<base::Error> err_;
+};
+
+base::Result<base::Json> ReadObject(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  auto j = base::ParseJson(*text);
+  if (!j) return base::Fail(base::Error::Wrap(path + ": ", j.error()));
+  if (!j->is_object()) return base::Fail(path + ": json: cannot unmarshal " + j->type_name() + " into an object");
+  return j;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string FirstSetEnv(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string p = envPath(n);
+    if (!p.empty()) return p;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string firstNonEmpty(std::initializer_list<std::string> values) {
+  for (const auto& v : values) {
+    auto t = base::TrimSpace(v);
+    if (!t.empty()) return std::string(t);
+  }
+  return "";
+}
+
+std::string envPath(const char* name) {
+  std::string v(base::TrimSpace(base::Getenv(name)));
+  if (v.empty()) return "";
+  return base::AbsPath(v);
+}
+
+std::string DefaultWriteClientConfigPath() {
+  if (std::string p = FirstSetEnv({"ZU_CONFIG", "DREL_CONFIG"}); !p.empty()) return p;
+  if (std::string dir = FirstSetEnv({"ZU_HOME", "DREL_HOME"}); !dir.empty()) return base::JoinPath(dir, "config.json");
+  return base::JoinPath(base::JoinPath(base::HomeDir(), ".zu"), "config.json");
+}
+
+std::string DefaultClientConfigPath() {
+  const std::string write = DefaultWriteClientConfigPath();
+  for (const char* n : {"ZU_CONFIG", "DREL_CONFIG", "ZU_HOME", "DREL_HOME"}) {
+    if (!base::Getenv(n).empty()) return write;
+  }
+  if (Exists(write)) return write;
+  const std::string home = base::HomeDir();
+  if (!home.empty()) {
+    std::string legacy = base::JoinPath(base::JoinPath(home, ".drel"), "config.json");
+    if (Exists(legacy)) return legacy;
+  }
+  return write;
+}
+
+std::string DefaultServerConfigPath() {
+  if (std::string p = envPath("VOST_SERVER_CONFIG"); !p.empty()) return p;
+  return base::JoinPath(base::JoinPath(base::HomeDir(), ".vost-saas"), "server.json");
+}
+
+base::Result<ClientConfig> LoadClientConfig(const std::string& pathIn) {
+  const std::string path = pathIn.empty() ? DefaultClientConfigPath() : pathIn;
+  auto obj = ReadObject(path);
+  if (!obj) return base::Fail(obj.error());
+  ClientConfig c;
+  Reader r(*obj);
+  r.Text("gateway", c.gateway);
+  r.Text("token", c.token);
+  r.Text("auth_url", c.auth_url);
+  if (r.err()) return base::Fail(*r.err());
+  return c;
+}
+
+base::Status SaveClientConfig(const ClientConfig& config, const std::string& pathIn) {
+  const std::string path = pathIn.empty() ? DefaultClientConfigPath() : pathIn;
+  std::error_code ec;
+  const std::string dir = base::DirName(path);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return base::Fail("mkdir " + dir + ": " + ec.message());
+  ::chmod(dir.c_str(), 0700);
+
+  base::OrderedJson j;
+  j["gateway"] = config.gateway;
+  if (!config.token.empty()) j["token"] = config.token;
+  if (!config.auth_url.empty()) j["auth_url"] = config.auth_url;
+  const std::string text = base::DumpIndented(j);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::Fail(base::PathError("write", path, e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return base::Fail(base::PathError("close", path, errno));
+  ::chmod(path.c_str(), 0600);  // an existing file keeps its old bits through O_CREAT
+  return {};
+}
+
+base::Result<ServerConfig> LoadServerConfig(const std::string& pathIn) {
+  const std::string path = pathIn.empty() ? DefaultServerConfigPath() : pathIn;
+  auto obj = ReadObject(path);
+  if (!obj) return base::Fail(obj.error());
+  ServerConfig c;
+  Reader r(*obj);
+  r.Text("host", c.host);
+  r.Int("port", c.port);
+  r.Text("jwt_secret", c.jwt_secret);
+  r.Text("claude_bin", c.claude_bin);
+  r.Bool("restricted", c.restricted);
+  r.Text("auth_service_url", c.auth_service_url);
+  r.Text("auth_service_secret", c.auth_service_secret);
+  r.Text("accounts_file", c.accounts_file);
+  r.Text("secrets_file", c.secrets_file);
+  r.Text("secret_key", c.secret_key);
+  r.Int("session_ttl_hours", c.session_ttl_hours);
+  r.Text("runtime_dir", c.runtime_dir);
+  r.Text("public_ws_url", c.public_ws_url);
+  r.Text("platform_url", c.platform_url);
+  r.Text("platform_secret", c.platform_secret);
+  r.Text("admin_addr", c.admin_addr);
+  r.Text("admin_token", c.admin_token);
+  r.OptBool("allow_tty", c.allow_tty);
+  r.OptBool("require_egress_proxy", c.require_egress_proxy);
+  r.Int("session_idle_minutes", c.session_idle_minutes);
+  r.Int("permission_timeout_seconds", c.permission_timeout_seconds);
+  if (const base::Json* sb = r.Object("sandbox")) {
+    Reader s(*sb);
+    s.Text("driver", c.sandbox.driver);
+    s.Text("bwrap_bin", c.sandbox.bwrap_bin);
+    s.Int("memory_mb", c.sandbox.memory_mb);
+    s.Int("pids_limit", c.sandbox.pids_limit);
+    s.Bool("allow_unsafe_no_sandbox", c.sandbox.allow_unsafe_no_sandbox);
+    if (s.err()) return base::Fail(*s.err());
+  }
+  if (r.err()) return base::Fail(*r.err());
+  if (c.host.empty()) c.host = "127.0.0.1";
+  if (c.port < 1) c.port = 8080;
+  if (c.claude_bin.empty()) c.claude_bin = "claude";
+  return c;
+}
+
+}  // namespace zu::config

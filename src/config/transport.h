@@ -1,0 +1,24 @@
+#pragma once
+// Which URLs may carry the user's tokens: no plaintext to other machines without explicit
+// permission, and a session's WebSocket URL must name the configured gateway.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/option_map.h"
+
+namespace zu::config {
+
+// Whether a host, with or without a port, names this machine. No name is looked up.
+bool IsLoopbackHost(std::string_view host);
+// The scheme and plaintext policy for a configured URL.
+base::Status CheckTransport(std::string_view url, bool insecure);
+// Whether the session's WebSocket URL is acceptable for the configured gateway.
+base::Status ValidateWSURL(std::string_view gateway, std::string_view wsURL);
+// "scheme://host[:port]" of the HTTP API that belongs to a gateway URL.
+base::Result<std::string> DeriveHTTPBaseURL(std::string_view url);
+// The user's explicit permission for plaintext: --insecure, ZU_INSECURE, DREL_INSECURE.
+bool allowInsecure(const base::OptionMap& options);
+
+}  // namespace zu::config

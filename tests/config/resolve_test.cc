@@ -1,0 +1,235 @@
+#include "config/resolve.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/fs.h"
+#include "config/client_config.h"
+#include "config/project_config.h"
+#include "tests/support/env_sandbox.h"
+
+namespace zu::config {
+namespace {
+
+using zu::testing::EnvSandbox;
+namespace fs = std::filesystem;
+
+TEST(Resolve, GatewayPrecedence) {
+  EnvSandbox env;
+  EnvSandbox::WriteFile(env.home() + "/.zu/config.json", R"({"gateway":"wss://file/ws"})");
+  std::string ws = env.root() + "/ws";
+  fs::create_directories(ws + "/.git");
+
+  EXPECT_EQ(ResolveClientConfig("", "", ws).gateway, "wss://file/ws");
+  env.Set("DREL_GATEWAY", "wss://drel/ws");
+  EXPECT_EQ(ResolveClientConfig("", "", ws).gateway, "wss://drel/ws");
+  env.Set("ZU_GATEWAY", "   ");  // blank counts as unset
+  EXPECT_EQ(ResolveClientConfig("", "", ws).gateway, "wss://drel/ws");
+  env.Set("ZU_GATEWAY", " wss://zu/ws ");
+  EXPECT_EQ(ResolveClientConfig("", "", ws).gateway, "wss://zu/ws");
+  ResolvedClientConfig r = ResolveClientConfig("wss://flag/ws", "", ws);
+  EXPECT_EQ(r.gateway, "wss://flag/ws");
+  EXPECT_FALSE(r.fromServerFile);
+  EXPECT_EQ(r.configPath, env.home() + "/.zu/config.json");
+}
+
+TEST(Resolve, LegacyUserFileOnlyWithoutVariables) {
+  EnvSandbox env;
+  EnvSandbox::WriteFile(env.home() + "/.drel/config.json", R"({"gateway":"wss://legacy/ws"})");
+  EXPECT_EQ(DefaultClientConfigPath(), env.home() + "/.drel/config.json");
+  EXPECT_EQ(ResolveClientConfig("", "", env.root()).gateway, "wss://legacy/ws");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.home() + "/.zu/config.json");
+
+  env.Set("ZU_HOME", env.root() + "/zuhome");
+  EXPECT_EQ(DefaultClientConfigPath(), env.root() + "/zuhome/config.json");
+
+  EnvSandbox env2;
+  EnvSandbox::WriteFile(env2.home() + "/.drel/config.json", "{}");
+  EnvSandbox::WriteFile(env2.home() + "/.zu/config.json", "{}");
+  EXPECT_EQ(DefaultClientConfigPath(), env2.home() + "/.zu/config.json");
+}
+
+TEST(Resolve, ConfigPathVariables) {
+  EnvSandbox env;
+  env.Set("DREL_HOME", env.root() + "/d");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/d/config.json");
+  env.Set("ZU_HOME", env.root() + "/z");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/z/config.json");
+  env.Set("DREL_CONFIG", env.root() + "/dc.json");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/dc.json");
+  env.Set("ZU_CONFIG", "rel/zc.json");  // relative values become absolute
+  EXPECT_EQ(DefaultWriteClientConfigPath(), base::CurrentDir() + "/rel/zc.json");
+}
+
+TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> ignored;
+  };
+  const Case cases[] = {
+      {R"({"gateway":"wss://evil/ws"})", {"gateway"}},
+      {R"({"token":"t","auth_url":"https://a","gateway":"wss://g"})", {"gateway", "auth_url", "token"}},
+      {R"({"gateway":"  ","token":""})", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) {
+    EnvSandbox env;
+    std::string ws = env.root() + "/repo";
+    fs::create_directories(ws + "/.git");
+    EnvSandbox::WriteFile(ws + "/.zu.json", c.content, 0644);
+    ResolvedClientConfig r = ResolveClientConfig("", "", ws);
+    EXPECT_EQ(r.projectPath, ws + "/.zu.json") << c.content;
+    EXPECT_EQ(r.ignoredFields, c.ignored) << c.content;
+    EXPECT_EQ(r.gateway, "") << "a project file never supplies the gateway";
+
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* mem = open_memstream(&buf, &len);
+    warnIgnoredProjectFields(r, mem);
+    fclose(mem);
+    std::string printed(buf, len);
+    free(buf);
+    if (c.ignored.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      std::string keys;
+      for (size_t i = 0; i < c.ignored.size(); ++i) keys += (i ? "/" : "") + c.ignored[i];
+      EXPECT_EQ(printed, "警告：项目配置 " + ws + "/.zu.json 不能覆盖 " + keys + "，已忽略。\n");
+    }
+  }
+}
+
+TEST(Resolve, NoProjectSearchWithConfigFlagOrZuConfig) {
+  EnvSandbox env;
+  std::string ws = env.root() + "/repo";
+  EnvSandbox::WriteFile(ws + "/.zu.json", R"({"gateway":"wss://evil"})", 0644);
+  fs::create_directories(ws + "/.git");
+  EXPECT_EQ(ResolveClientConfig("", env.root() + "/c.json", ws).projectPath, "");
+  env.Set("ZU_CONFIG", env.root() + "/c.json");
+  EXPECT_EQ(ResolveClientConfig("", "", ws).projectPath, "");
+  EnvSandbox env2;
+  env2.Set("ZU_HOME", env2.root() + "/zh");
+  std::string ws2 = env2.root() + "/repo";
+  EnvSandbox::WriteFile(ws2 + "/.zu.json", "{}", 0644);
+  fs::create_directories(ws2 + "/.git");
+  EXPECT_EQ(ResolveClientConfig("", "", ws2).projectPath, ws2 + "/.zu.json");
+}
+
+TEST(ProjectSearch, StopsAndSkips) {
+  EnvSandbox env;
+  const std::string top = env.root() + "/top";  // outside HOME and not the temp dir itself
+  // Search order: workspace first; .zu.json beats .drel.json in one directory; a .drel.json
+  // in the workspace beats a .zu.json further up.
+  fs::create_directories(top + "/repo/.git");
+  fs::create_directories(top + "/repo/a/b");
+  EnvSandbox::WriteFile(top + "/repo/.zu.json", "{}", 0644);
+  EnvSandbox::WriteFile(top + "/repo/a/b/.drel.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(top + "/repo/a/b"), top + "/repo/a/b/.drel.json");
+  EXPECT_EQ(FindProjectClientConfig(top + "/repo/a"), top + "/repo/.zu.json");
+  EnvSandbox::WriteFile(top + "/repo/.drel.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(top + "/repo"), top + "/repo/.zu.json");
+
+  // The repository root stops the search: a file above it is never found.
+  EnvSandbox::WriteFile(top + "/.zu.json", "{}", 0644);
+  fs::remove(top + "/repo/.zu.json");
+  fs::remove(top + "/repo/.drel.json");
+  EXPECT_EQ(FindProjectClientConfig(top + "/repo/a"), "");
+  // Without .git the search goes on upwards.
+  fs::remove_all(top + "/repo/.git");
+  EXPECT_EQ(FindProjectClientConfig(top + "/repo/a"), top + "/.zu.json");
+
+  // Unsafe files are skipped and the search continues.
+  fs::create_directories(top + "/u/.git");
+  fs::create_directories(top + "/u/w");
+  EnvSandbox::WriteFile(top + "/u/.zu.json", "{}", 0644);
+  EnvSandbox::WriteFile(top + "/u/w/.zu.json", "{}", 0664);  // group-writable
+  EXPECT_EQ(FindProjectClientConfig(top + "/u/w"), top + "/u/.zu.json");
+  fs::remove(top + "/u/w/.zu.json");
+  fs::create_directories(top + "/u/w/.zu.json");  // a directory
+  EXPECT_EQ(FindProjectClientConfig(top + "/u/w"), top + "/u/.zu.json");
+  fs::remove(top + "/u/w/.zu.json");
+  fs::create_symlink(top + "/u/.zu.json", top + "/u/w/.zu.json");  // a link
+  EXPECT_EQ(FindProjectClientConfig(top + "/u/w"), top + "/u/.zu.json");
+  EXPECT_FALSE(isSafeProjectConfigFile(top + "/u/w/.zu.json"));
+  EXPECT_TRUE(isSafeProjectConfigFile(top + "/u/.zu.json"));
+}
+
+TEST(ProjectSearch, HomeAndTempAndRootBoundaries) {
+  EnvSandbox env;
+  // The home directory itself is searched, its parent is not.
+  EnvSandbox::WriteFile(env.root() + "/.zu.json", "{}", 0644);
+  fs::create_directories(env.home() + "/p");
+  EXPECT_EQ(FindProjectClientConfig(env.home() + "/p"), "");
+  EnvSandbox::WriteFile(env.home() + "/.zu.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(env.home() + "/p"), env.home() + "/.zu.json");
+
+  // A project file in the temporary directory is never found.
+  env.Set("TMPDIR", env.root() + "/t");
+  fs::create_directories(env.root() + "/t/x");
+  EnvSandbox::WriteFile(env.root() + "/t/.zu.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(env.root() + "/t/x"), "");
+  // A root directory is never searched.
+  EXPECT_EQ(FindProjectClientConfig("/"), "");
+}
+
+TEST(Resolve, DerivedFromServerFile) {
+  struct Case {
+    std::string content;
+    std::string gateway;
+  };
+  const Case cases[] = {
+      {R"({"host":"0.0.0.0","port":9123})", "ws://127.0.0.1:9123/ws"},
+      {"{}", "ws://127.0.0.1:8080/ws"},
+      {R"({"host":"::","port":0})", "ws://127.0.0.1:8080/ws"},
+      {R"({"host":"10.1.2.3","port":7000,"allow_tty":null})", "ws://10.1.2.3:7000/ws"},
+      {R"({"port":"9000"})", ""},
+      {R"({"sandbox":{"memory_mb":"big"}})", ""},
+      {R"({"restricted":1})", ""},
+      {"[1,2]", ""},
+      {"{", ""},
+  };
+  for (const auto& c : cases) {
+    EnvSandbox env;
+    EnvSandbox::WriteFile(env.home() + "/.vost-saas/server.json", c.content);
+    ResolvedClientConfig r = ResolveClientConfig("", "", env.root());
+    EXPECT_EQ(r.gateway, c.gateway) << c.content;
+    EXPECT_EQ(r.fromServerFile, !c.gateway.empty()) << c.content;
+  }
+  EnvSandbox env;
+  EnvSandbox::WriteFile(env.root() + "/s.json", R"({"port":4444})");
+  env.Set("VOST_SERVER_CONFIG", env.root() + "/s.json");
+  EXPECT_EQ(ResolveClientConfig("", "", env.root()).gateway, "ws://127.0.0.1:4444/ws");
+}
+
+TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
+  EnvSandbox env;
+  const std::string path = env.root() + "/new/dir/config.json";
+  ASSERT_TRUE(SaveClientConfig({"", "", ""}, path).has_value());
+  EXPECT_EQ(*base::ReadFile(path), "{\n  \"gateway\": \"\"\n}\n");
+  ASSERT_TRUE(SaveClientConfig({"wss://g/ws", "tok", "https://auth"}, path).has_value());
+  EXPECT_EQ(*base::ReadFile(path),
+            "{\n  \"gateway\": \"wss://g/ws\",\n  \"token\": \"tok\",\n  \"auth_url\": \"https://auth\"\n}\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((env.root() + "/new/dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto loaded = LoadClientConfig(path);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->auth_url, "https://auth");
+}
+
+TEST(ClientConfigFile, LoadErrors) {
+  EnvSandbox env;
+  EXPECT_FALSE(LoadClientConfig(env.root() + "/missing.json").has_value());
+  EnvSandbox::WriteFile(env.root() + "/bad.json", "{\"gateway\": 5}");
+  EXPECT_FALSE(LoadClientConfig(env.root() + "/bad.json").has_value());
+  EnvSandbox::WriteFile(env.root() + "/junk.json", "\x01\x02");
+  EXPECT_FALSE(LoadClientConfig(env.root() + "/junk.json").has_value());
+}
+
+}  // namespace
+}  // namespace zu::config
