@@ -7,6 +7,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/timefmt.h"
+#include "protocol/payloads.h"
 
 namespace zu::protocol {
 
@@ -18,12 +20,21 @@ struct Envelope {
   std::string payload;    // the payload's raw JSON text
 };
 
+// Builds an envelope around an already encoded payload, stamped with `now`.
+base::Result<Envelope> NewEnvelopeFromJson(std::string session_id, int64_t seq, std::string type,
+                                           const base::OrderedJson& payload, base::SysTime now);
+// The current UTC time, to the nanosecond.
+base::SysTime EnvelopeClockNow();
+
 // Builds an envelope around an encoded payload, stamped with the current UTC time.
 template <class Payload>
-base::Result<Envelope> NewEnvelope(std::string session_id, int64_t seq, std::string type, const Payload& payload);
+base::Result<Envelope> NewEnvelope(std::string session_id, int64_t seq, std::string type, const Payload& payload) {
+  return NewEnvelopeFromJson(std::move(session_id), seq, std::move(type), ToJson(payload), EnvelopeClockNow());
+}
 // Decodes and validates one received text message (first failing check wins).
 base::Result<Envelope> ParseEnvelope(std::string_view message);
-// The envelope as compact JSON text (the payload embedded with insignificant white space removed).
+// The envelope as compact JSON text (the payload embedded with insignificant white space
+// removed; an empty payload is written as null).
 std::string EncodeEnvelope(const Envelope& env);
 // `prefix` + "-" + 2*bytes lower-case hex digits from the cryptographic source ("" prefix: digits only).
 std::string RandomID(std::string_view prefix, size_t bytes);

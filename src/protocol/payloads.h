@@ -1,6 +1,6 @@
 #pragma once
 // The session envelope's payload records. Members carry the JSON keys' names; ToJson writes
-// the keys in the listed order with the "omitted when empty" rules, FromJson reads them
+// the keys in the listed order with the "omitted when empty" rules, DecodeXxx reads them
 // (missing keys give empty values). Object-valued fields are base::Json (keys ascending);
 // a null Json means "absent".
 
@@ -130,8 +130,8 @@ struct SessionSummary {
   std::string created_at;
 };
 
-// Encoding: every record has an overload. Decoding: FromJson<T>(json) fails when a present
-// key has the wrong JSON type (the receiver then drops the message).
+// Encoding: every record has an overload. Decoding: DecodeXxx(json) fails when a present
+// key has the wrong JSON type (the receiver then drops the message); null counts as missing.
 #define ZU_PROTOCOL_RECORD(T)                      \
   base::OrderedJson ToJson(const T& v);            \
   base::Result<T> Decode##T(const base::Json& j);
@@ -154,6 +154,10 @@ ZU_PROTOCOL_RECORD(PermissionRequestPayload)
 ZU_PROTOCOL_RECORD(PermissionResolvedPayload)
 ZU_PROTOCOL_RECORD(SessionSummary)
 #undef ZU_PROTOCOL_RECORD
+
+// Payloads given as JSON values are taken as they are.
+inline base::OrderedJson ToJson(const base::OrderedJson& v) { return v; }
+inline base::OrderedJson ToJson(const base::Json& v) { return base::OrderedJson(v); }
 
 // Decodes a payload's raw JSON text into T, e.g. DecodePayload<DeltaPayload>(env.payload).
 template <class T>

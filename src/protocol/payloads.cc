@@ -1,0 +1,486 @@
+#include "protocol/payloads.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "base/strings.h"
+
+namespace zu::protocol {
+namespace {
+
+using base::Json;
+using base::OrderedJson;
+
+std::string_view kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_float:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "number";
+    default: return "null";
+  }
+}
+
+// Reads the keys of one record. The first type error is kept and reported at the end; a
+// missing or null key leaves the field at its empty value.
+class FieldReader {
+ public:
+  FieldReader(const Json& j, std::string_view record) : j_(j), record_(record) {}
+
+  base::Status Start() const {
+    if (j_.is_null() || j_.is_object()) return {};
+    return base::Fail(fmt::format("json: cannot unmarshal {} into {}", kindOf(j_), record_));
+  }
+
+  void Text(const char* key, std::string& out) {
+    if (const Json* v = find(key)) {
+      if (v->is_string()) {
+        out = v->get<std::string>();
+      } else {
+        fail(key, *v, "string");
+      }
+    }
+  }
+
+  void Int(const char* key, int64_t& out) {
+    if (const Json* v = find(key)) {
+      if (v->is_number_integer() && !v->is_number_unsigned()) {
+        out = v->get<int64_t>();
+      } else if (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+        out = static_cast<int64_t>(v->get<uint64_t>());
+      } else {
+        fail(key, *v, "int64");
+      }
+    }
+  }
+
+  void Bool(const char* key, bool& out) {
+    if (const Json* v = find(key)) {
+      if (v->is_boolean()) {
+        out = v->get<bool>();
+      } else {
+        fail(key, *v, "bool");
+      }
+    }
+  }
+
+  void OptionalBool(const char* key, std::optional<bool>& out) {
+    if (const Json* v = find(key)) {
+      if (v->is_boolean()) {
+        out = v->get<bool>();
+      } else {
+        fail(key, *v, "bool");
+      }
+    }
+  }
+
+  void Object(const char* key, Json& out) {
+    if (const Json* v = find(key)) {
+      if (v->is_object()) {
+        out = *v;
+      } else {
+        fail(key, *v, "object");
+      }
+    }
+  }
+
+  template <class T>
+  void Record(const char* key, std::optional<T>& out, base::Result<T> (*decode)(const Json&)) {
+    if (const Json* v = find(key)) {
+      auto r = decode(*v);
+      if (r) {
+        out = std::move(*r);
+      } else if (!err_) {
+        err_ = r.error();
+      }
+    }
+  }
+
+  template <class T>
+  base::Result<T> Finish(T value) const {
+    if (err_) return base::Fail(*err_);
+    return value;
+  }
+
+ private:
+  const Json* find(const char* key) const {
+    if (!j_.is_object()) return nullptr;
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+  void fail(const char* key, const Json& v, std::string_view want) {
+    if (err_) return;
+    err_ = base::Error::New(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", kindOf(v),
+                                        record_, key, want));
+  }
+
+  const Json& j_;
+  std::string_view record_;
+  std::optional<base::Error> err_;
+};
+
+bool emptyObject(const Json& v) { return v.is_null() || (v.is_object() && v.empty()); }
+
+void putText(OrderedJson& o, const char* key, const std::string& v) { o[key] = v; }
+void putTextOmit(OrderedJson& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+void putIntOmit(OrderedJson& o, const char* key, int64_t v) {
+  if (v != 0) o[key] = v;
+}
+void putObjectOmit(OrderedJson& o, const char* key, const Json& v) {
+  if (!emptyObject(v)) o[key] = OrderedJson(v);
+}
+
+#define ZU_START(T)                 \
+  FieldReader r(j, #T);             \
+  if (auto st = r.Start(); !st) return base::Fail(st.error()); \
+  T v;
+
+}  // namespace
+
+OrderedJson ToJson(const ToolExecutePayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putText(o, "tool", v.tool);
+  o["input"] = v.input.is_null() ? OrderedJson() : OrderedJson(v.input);
+  o["idempotent"] = v.idempotent;
+  putTextOmit(o, "expected_sha256", v.expected_sha256);
+  putIntOmit(o, "timeout_ms", v.timeout_ms);
+  return o;
+}
+base::Result<ToolExecutePayload> DecodeToolExecutePayload(const Json& j) {
+  ZU_START(ToolExecutePayload)
+  r.Text("call_id", v.call_id);
+  r.Text("tool", v.tool);
+  r.Object("input", v.input);
+  r.Bool("idempotent", v.idempotent);
+  r.Text("expected_sha256", v.expected_sha256);
+  r.Int("timeout_ms", v.timeout_ms);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ToolError& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "code", v.code);
+  putText(o, "message", v.message);
+  putTextOmit(o, "expected_sha256", v.expected_sha256);
+  putTextOmit(o, "actual_sha256", v.actual_sha256);
+  putObjectOmit(o, "details", v.details);
+  return o;
+}
+base::Result<ToolError> DecodeToolError(const Json& j) {
+  ZU_START(ToolError)
+  r.Text("code", v.code);
+  r.Text("message", v.message);
+  r.Text("expected_sha256", v.expected_sha256);
+  r.Text("actual_sha256", v.actual_sha256);
+  r.Object("details", v.details);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ToolResultPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putTextOmit(o, "tool", v.tool);
+  o["ok"] = v.ok;
+  putTextOmit(o, "output", v.output);
+  putObjectOmit(o, "data", v.data);
+  putTextOmit(o, "sha256", v.sha256);
+  putTextOmit(o, "actual_sha256", v.actual_sha256);
+  if (v.error) o["error"] = ToJson(*v.error);
+  putIntOmit(o, "duration_ms", v.duration_ms);
+  return o;
+}
+base::Result<ToolResultPayload> DecodeToolResultPayload(const Json& j) {
+  ZU_START(ToolResultPayload)
+  r.Text("call_id", v.call_id);
+  r.Text("tool", v.tool);
+  r.Bool("ok", v.ok);
+  r.Text("output", v.output);
+  r.Object("data", v.data);
+  r.Text("sha256", v.sha256);
+  r.Text("actual_sha256", v.actual_sha256);
+  r.Record("error", v.error, &DecodeToolError);
+  r.Int("duration_ms", v.duration_ms);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ToolOutputChunkPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putText(o, "stream", v.stream);
+  putText(o, "chunk", v.chunk);
+  putIntOmit(o, "offset", v.offset);
+  return o;
+}
+base::Result<ToolOutputChunkPayload> DecodeToolOutputChunkPayload(const Json& j) {
+  ZU_START(ToolOutputChunkPayload)
+  r.Text("call_id", v.call_id);
+  r.Text("stream", v.stream);
+  r.Text("chunk", v.chunk);
+  r.Int("offset", v.offset);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ToolStatusQueryPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  return o;
+}
+base::Result<ToolStatusQueryPayload> DecodeToolStatusQueryPayload(const Json& j) {
+  ZU_START(ToolStatusQueryPayload)
+  r.Text("call_id", v.call_id);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ToolCancelPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putTextOmit(o, "reason", v.reason);
+  return o;
+}
+base::Result<ToolCancelPayload> DecodeToolCancelPayload(const Json& j) {
+  ZU_START(ToolCancelPayload)
+  r.Text("call_id", v.call_id);
+  r.Text("reason", v.reason);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const UserPromptPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putTextOmit(o, "prompt_id", v.prompt_id);
+  putText(o, "text", v.text);
+  return o;
+}
+base::Result<UserPromptPayload> DecodeUserPromptPayload(const Json& j) {
+  ZU_START(UserPromptPayload)
+  r.Text("prompt_id", v.prompt_id);
+  r.Text("text", v.text);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const CancelPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putTextOmit(o, "reason", v.reason);
+  putTextOmit(o, "turn_id", v.turn_id);
+  return o;
+}
+base::Result<CancelPayload> DecodeCancelPayload(const Json& j) {
+  ZU_START(CancelPayload)
+  r.Text("reason", v.reason);
+  r.Text("turn_id", v.turn_id);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const PermissionResponsePayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putText(o, "decision", v.decision);
+  putTextOmit(o, "reason", v.reason);
+  if (v.remember) o["remember"] = true;
+  return o;
+}
+base::Result<PermissionResponsePayload> DecodePermissionResponsePayload(const Json& j) {
+  ZU_START(PermissionResponsePayload)
+  r.Text("call_id", v.call_id);
+  r.Text("decision", v.decision);
+  r.Text("reason", v.reason);
+  r.Bool("remember", v.remember);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const ReplayRequestPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  o["last_seq"] = v.last_seq;
+  return o;
+}
+base::Result<ReplayRequestPayload> DecodeReplayRequestPayload(const Json& j) {
+  ZU_START(ReplayRequestPayload)
+  r.Int("last_seq", v.last_seq);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const PtyDataPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "data", v.data);
+  return o;
+}
+base::Result<PtyDataPayload> DecodePtyDataPayload(const Json& j) {
+  ZU_START(PtyDataPayload)
+  r.Text("data", v.data);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const PtyResizePayload& v) {
+  OrderedJson o = OrderedJson::object();
+  o["cols"] = v.cols;
+  o["rows"] = v.rows;
+  return o;
+}
+base::Result<PtyResizePayload> DecodePtyResizePayload(const Json& j) {
+  ZU_START(PtyResizePayload)
+  r.Int("cols", v.cols);
+  r.Int("rows", v.rows);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const SessionStatusPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "status", v.status);
+  putTextOmit(o, "detail", v.detail);
+  putTextOmit(o, "code", v.code);
+  putObjectOmit(o, "params", v.params);
+  if (v.runner_connected) o["runner_connected"] = *v.runner_connected;
+  if (v.runtime_connected) o["runtime_connected"] = *v.runtime_connected;
+  return o;
+}
+base::Result<SessionStatusPayload> DecodeSessionStatusPayload(const Json& j) {
+  ZU_START(SessionStatusPayload)
+  r.Text("status", v.status);
+  r.Text("detail", v.detail);
+  r.Text("code", v.code);
+  r.Object("params", v.params);
+  r.OptionalBool("runner_connected", v.runner_connected);
+  r.OptionalBool("runtime_connected", v.runtime_connected);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const DeltaPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putTextOmit(o, "turn_id", v.turn_id);
+  putText(o, "delta", v.delta);
+  if (v.done) o["done"] = true;
+  return o;
+}
+base::Result<DeltaPayload> DecodeDeltaPayload(const Json& j) {
+  ZU_START(DeltaPayload)
+  r.Text("turn_id", v.turn_id);
+  r.Text("delta", v.delta);
+  r.Bool("done", v.done);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const PermissionRequestPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putText(o, "tool", v.tool);
+  putText(o, "description", v.description);
+  putObjectOmit(o, "input", v.input);
+  putTextOmit(o, "risk_level", v.risk_level);
+  return o;
+}
+base::Result<PermissionRequestPayload> DecodePermissionRequestPayload(const Json& j) {
+  ZU_START(PermissionRequestPayload)
+  r.Text("call_id", v.call_id);
+  r.Text("tool", v.tool);
+  r.Text("description", v.description);
+  r.Object("input", v.input);
+  r.Text("risk_level", v.risk_level);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const PermissionResolvedPayload& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "call_id", v.call_id);
+  putText(o, "decision", v.decision);
+  putTextOmit(o, "resolved_by", v.resolved_by);
+  putTextOmit(o, "reason", v.reason);
+  return o;
+}
+base::Result<PermissionResolvedPayload> DecodePermissionResolvedPayload(const Json& j) {
+  ZU_START(PermissionResolvedPayload)
+  r.Text("call_id", v.call_id);
+  r.Text("decision", v.decision);
+  r.Text("resolved_by", v.resolved_by);
+  r.Text("reason", v.reason);
+  return r.Finish(std::move(v));
+}
+
+OrderedJson ToJson(const SessionSummary& v) {
+  OrderedJson o = OrderedJson::object();
+  putText(o, "session_id", v.session_id);
+  putTextOmit(o, "user_id", v.user_id);
+  putTextOmit(o, "account_id", v.account_id);
+  putText(o, "mode", v.mode);
+  o["clients"] = v.clients;
+  o["runner_connected"] = v.runner_connected;
+  o["runtime_connected"] = v.runtime_connected;
+  putText(o, "created_at", v.created_at);
+  return o;
+}
+base::Result<SessionSummary> DecodeSessionSummary(const Json& j) {
+  ZU_START(SessionSummary)
+  r.Text("session_id", v.session_id);
+  r.Text("user_id", v.user_id);
+  r.Text("account_id", v.account_id);
+  r.Text("mode", v.mode);
+  r.Int("clients", v.clients);
+  r.Bool("runner_connected", v.runner_connected);
+  r.Bool("runtime_connected", v.runtime_connected);
+  r.Text("created_at", v.created_at);
+  return r.Finish(std::move(v));
+}
+
+#undef ZU_START
+
+namespace {
+
+#define ZU_DECODER(T) \
+  base::Result<T> decodeAs(const Json& j, std::type_identity<T>) { return Decode##T(j); }
+ZU_DECODER(ToolExecutePayload)
+ZU_DECODER(ToolError)
+ZU_DECODER(ToolResultPayload)
+ZU_DECODER(ToolOutputChunkPayload)
+ZU_DECODER(ToolStatusQueryPayload)
+ZU_DECODER(ToolCancelPayload)
+ZU_DECODER(UserPromptPayload)
+ZU_DECODER(CancelPayload)
+ZU_DECODER(PermissionResponsePayload)
+ZU_DECODER(ReplayRequestPayload)
+ZU_DECODER(PtyDataPayload)
+ZU_DECODER(PtyResizePayload)
+ZU_DECODER(SessionStatusPayload)
+ZU_DECODER(DeltaPayload)
+ZU_DECODER(PermissionRequestPayload)
+ZU_DECODER(PermissionResolvedPayload)
+ZU_DECODER(SessionSummary)
+#undef ZU_DECODER
+
+}  // namespace
+
+template <class T>
+base::Result<T> DecodePayload(std::string_view raw) {
+  auto j = base::ParseJson(raw);
+  if (!j && !base::ValidUtf8(raw)) {
+    // A peer's stray invalid byte inside a string should cost that byte, not the message.
+    j = base::ParseJson(base::ToValidUtf8(raw));
+  }
+  if (!j) return base::Fail(j.error());
+  return decodeAs(*j, std::type_identity<T>{});
+}
+
+template base::Result<ToolExecutePayload> DecodePayload<ToolExecutePayload>(std::string_view);
+template base::Result<ToolError> DecodePayload<ToolError>(std::string_view);
+template base::Result<ToolResultPayload> DecodePayload<ToolResultPayload>(std::string_view);
+template base::Result<ToolOutputChunkPayload> DecodePayload<ToolOutputChunkPayload>(std::string_view);
+template base::Result<ToolStatusQueryPayload> DecodePayload<ToolStatusQueryPayload>(std::string_view);
+template base::Result<ToolCancelPayload> DecodePayload<ToolCancelPayload>(std::string_view);
+template base::Result<UserPromptPayload> DecodePayload<UserPromptPayload>(std::string_view);
+template base::Result<CancelPayload> DecodePayload<CancelPayload>(std::string_view);
+template base::Result<PermissionResponsePayload> DecodePayload<PermissionResponsePayload>(std::string_view);
+template base::Result<ReplayRequestPayload> DecodePayload<ReplayRequestPayload>(std::string_view);
+template base::Result<PtyDataPayload> DecodePayload<PtyDataPayload>(std::string_view);
+template base::Result<PtyResizePayload> DecodePayload<PtyResizePayload>(std::string_view);
+template base::Result<SessionStatusPayload> DecodePayload<SessionStatusPayload>(std::string_view);
+template base::Result<DeltaPayload> DecodePayload<DeltaPayload>(std::string_view);
+template base::Result<PermissionRequestPayload> DecodePayload<PermissionRequestPayload>(std::string_view);
+template base::Result<PermissionResolvedPayload> DecodePayload<PermissionResolvedPayload>(std::string_view);
+template base::Result<SessionSummary> DecodePayload<SessionSummary>(std::string_view);
+
+}  // namespace zu::protocol
