@@ -32,11 +32,12 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 }  // namespace
 
-SysTime ZeroTime() {
-  return SysTime(std::chrono::sys_days(std::chrono::year(1) / 1 / 1).time_since_epoch());
-}
+// Nanosecond time points span only the years 1678 to 2262, so the zero time (year 1) is
+// kept as the earliest representable instant and written out by name.
+SysTime ZeroTime() { return SysTime::min(); }
 
 std::string FormatRFC3339Nano(SysTime t) {
+  if (t == ZeroTime()) return "0001-01-01T00:00:00Z";
   const auto day = std::chrono::floor<days>(t);
   const std::chrono::year_month_day ymd(day);
   const auto rest = t - day;
@@ -102,6 +103,8 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
   if (pos != s.size()) return bad();
   const std::chrono::year_month_day ymd{std::chrono::year(Y), std::chrono::month(M), std::chrono::day(D)};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
+  if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) return ZeroTime();
+  if (Y < 1678 || Y > 2261) return Fail(fmt::format("parsing time \"{}\": year out of range", s));
   SysTime t = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec) +
               nanoseconds(nanos) - seconds(offset);
   return t;

@@ -18,7 +18,7 @@ std::string FormatRFC3339Nano(SysTime t);
 std::string FormatLocalRFC3339(SysTime t);
 // Parses RFC 3339 with an optional fraction and a "Z" or numeric offset.
 Result<SysTime> ParseRFC3339(std::string_view text);
-// The zero time, 0001-01-01T00:00:00Z.
+// The zero time, written "0001-01-01T00:00:00Z" (held as the earliest representable instant).
 SysTime ZeroTime();
 
 // "0s", "45s", "1m5s", "10m0s", "1h0m0s", "1.5s", "300ms".
