@@ -65,6 +65,16 @@ std::string FormatLocalRFC3339(SysTime t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
 }
 
+std::string FormatLocal(SysTime t, const char* format) {
+  const std::time_t tt =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[128];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
 Result<SysTime> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail(fmt::format("parsing time \"{}\": not RFC 3339", s)); };
   int Y, M, D, h, m, sec;

@@ -16,6 +16,8 @@ using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 std::string FormatRFC3339Nano(SysTime t);
 // The same instant in the local time zone with its offset ("+08:00"), seconds only.
 std::string FormatLocalRFC3339(SysTime t);
+// The instant in the local time zone, formatted with strftime's `format` ("%Y-%m-%d %H:%M").
+std::string FormatLocal(SysTime t, const char* format);
 // Parses RFC 3339 with an optional fraction and a "Z" or numeric offset.
 Result<SysTime> ParseRFC3339(std::string_view text);
 // The zero time, written "0001-01-01T00:00:00Z" (held as the earliest representable instant).

@@ -14,13 +14,5 @@ base::Status handleInteractive(const std::string&, base::OptionMap&, const confi
 base::Status handleACP(const std::string&, const base::OptionMap&, const config::ResolvedClientConfig&) {
   return NotYet("the IDE adapter (zu acp)");
 }
-base::Status handleStatus(const base::OptionMap&, bool, const config::ResolvedClientConfig&) {
-  return NotYet("zu status / zu ls");
-}
-base::Status handleKill(const base::OptionMap&, const config::ResolvedClientConfig&) {
-  return NotYet("zu kill");
-}
-base::Status handleDeviceLogin(const base::OptionMap&) { return NotYet("zu login"); }
-base::Status handleLogout(const base::OptionMap&) { return NotYet("zu logout"); }
 
 }  // namespace zu::cmd

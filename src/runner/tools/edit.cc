@@ -1,14 +1,55 @@
-#include "runner/tools/tools.h"
-
+#include "base/fs.h"
 #include "protocol/types.h"
+#include "runner/tools/file_ops.h"
+#include "runner/tools/text_replace.h"
+#include "runner/tools/tool_fault.h"
+#include "runner/tools/tools.h"
 
 namespace zu::runner {
 
-protocol::ToolResultPayload execEdit(const PathGuard& /*guard*/, const std::string& /*backupDir*/,
+protocol::ToolResultPayload execEdit(const PathGuard& guard, const std::string& backupDir,
                                      const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
                                      std::chrono::steady_clock::time_point start,
                                      const protocol::ToolExecutePayload& call) {
-  return failResultTimed(call, protocol::code::kExecutionError, "tool \"Edit\" is not available in this build", start);
+  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+    std::string path = getFilePath(call.input);
+    std::optional<std::string> oldString = getStringAllowEmpty(call.input, "old_string");
+    std::optional<std::string> newString = getStringAllowEmpty(call.input, "new_string");
+    if (path.empty() || !oldString || !newString) {
+      return failResult(call, protocol::code::kInvalidArgs, "missing path, old_string, or new_string");
+    }
+    auto resolved = guard.Resolve(path);
+    if (!resolved) return mapPathErr(call.call_id, call.tool, resolved.error(), start);
+    auto content = base::ReadFile(*resolved);
+    if (!content) return mapPathErr(call.call_id, call.tool, content.error(), start);
+
+    std::string actual = sha256Hex(*content);
+    std::string expected = expectedSha256(call);
+    if (!expected.empty() && expected != actual) return conflictResult(call, expected, actual, start);
+
+    auto refuse = [&](std::string message) {
+      protocol::ToolResultPayload r = failResultTimed(call, protocol::code::kInvalidArgs, std::move(message), start);
+      r.actual_sha256 = actual;
+      return r;
+    };
+    size_t count = countOccurrences(*content, *oldString);
+    if (count == 0) return refuse("old_string not found in file");
+    bool all = getBool(call.input, "replace_all");
+    if (count > 1 && !all) {
+      return refuse("old_string appears " + std::to_string(count) +
+                    " times; set replace_all=true or provide more context");
+    }
+
+    createBackupSnapshot(backupDir, guard.WorkspaceRoot(), *resolved, *content);
+    std::string updated = replaceOccurrences(*content, *oldString, *newString, all);
+    if (auto st = writeFileNoFollow(*resolved, updated, 0644); !st) {
+      return mapPathErr(call.call_id, call.tool, st.error(), start);
+    }
+    std::string hash = sha256Hex(updated);
+    protocol::ToolResultPayload r = okResult(call, "Edited " + path + " (sha256=" + hash + ")", start);
+    r.sha256 = hash;
+    return r;
+  });
 }
 
 }  // namespace zu::runner

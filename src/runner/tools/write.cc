@@ -1,14 +1,47 @@
-#include "runner/tools/tools.h"
-
+#include "base/fs.h"
 #include "protocol/types.h"
+#include "runner/tools/file_ops.h"
+#include "runner/tools/tool_fault.h"
+#include "runner/tools/tools.h"
 
 namespace zu::runner {
 
-protocol::ToolResultPayload execWrite(const PathGuard& /*guard*/, const std::string& /*backupDir*/,
-                                     const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
-                                     std::chrono::steady_clock::time_point start,
-                                     const protocol::ToolExecutePayload& call) {
-  return failResultTimed(call, protocol::code::kExecutionError, "tool \"Write\" is not available in this build", start);
+protocol::ToolResultPayload execWrite(const PathGuard& guard, const std::string& backupDir,
+                                      const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
+                                      std::chrono::steady_clock::time_point start,
+                                      const protocol::ToolExecutePayload& call) {
+  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+    std::string path = getFilePath(call.input);
+    std::optional<std::string> content = getStringAllowEmpty(call.input, "content");
+    if (path.empty() || !content) return failResult(call, protocol::code::kInvalidArgs, "missing path or content");
+    auto resolved = guard.Resolve(path);
+    if (!resolved) return mapPathErr(call.call_id, call.tool, resolved.error(), start);
+    std::string expected = expectedSha256(call);
+
+    auto old = base::ReadFile(*resolved);
+    if (old) {
+      std::string actual = sha256Hex(*old);
+      if (!expected.empty() && expected != actual) return conflictResult(call, expected, actual, start);
+      createBackupSnapshot(backupDir, guard.WorkspaceRoot(), *resolved, *old);
+    } else {
+      // Only a file that is not there may be created; any other read failure (a
+      // directory, no permission) is reported, and nothing is written over it.
+      const base::SysErrno* no = old.error().As<base::SysErrno>();
+      if (no == nullptr || no->value != ENOENT) return mapPathErr(call.call_id, call.tool, old.error(), start);
+    }
+
+    if (auto st = makeDirs(base::DirName(*resolved), 0755); !st) {
+      return mapPathErr(call.call_id, call.tool, st.error(), start);
+    }
+    if (auto st = writeFileNoFollow(*resolved, *content, 0644); !st) {
+      return mapPathErr(call.call_id, call.tool, st.error(), start);
+    }
+    std::string hash = sha256Hex(*content);
+    protocol::ToolResultPayload r = okResult(
+        call, "Wrote " + std::to_string(content->size()) + " bytes to " + path + " (sha256=" + hash + ")", start);
+    r.sha256 = hash;
+    return r;
+  });
 }
 
 }  // namespace zu::runner

@@ -1,0 +1,194 @@
+// Sign-in and sign-out: the device-code dialogue with its QR code, and removing the credential.
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "cmd/zu/commands.h"
+#include "cmd/zu/interrupt.h"
+#include "cmd/zu/login_dialogue.h"
+#include "config/client_config.h"
+#include "config/transport.h"
+#include "login/client.h"
+#include "login/fingerprint.h"
+#include "login/store.h"
+#include "login/verifycode.h"
+#include "ptyx/terminal.h"
+#include "qr/render.h"
+
+namespace zu::cmd {
+namespace {
+
+void Print(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// Whole seconds, halves away from zero.
+std::chrono::seconds RoundSeconds(std::chrono::nanoseconds d) {
+  return std::chrono::seconds(static_cast<int64_t>(std::llround(static_cast<double>(d.count()) / 1e9)));
+}
+
+}  // namespace
+
+std::string progressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds lifetime) {
+  auto remaining = std::chrono::nanoseconds(lifetime) - elapsed;
+  if (remaining < std::chrono::nanoseconds::zero()) remaining = std::chrono::nanoseconds::zero();
+  return fmt::format("\r等待扫码确认… 已等待 {}，剩余 {} ", base::FormatDuration(RoundSeconds(elapsed)),
+                     base::FormatDuration(RoundSeconds(remaining)));
+}
+
+std::string resolveAuthURL(const base::OptionMap& options) {
+  std::string url = config::firstNonEmpty({options.Get("auth-url"), base::Getenv("ZU_AUTH_URL"),
+                                           base::Getenv("DREL_AUTH_URL")});
+  if (!url.empty()) return url;
+  const std::string path = options.Get("config").empty() ? config::DefaultClientConfigPath() : options.Get("config");
+  auto cfg = config::LoadClientConfig(path);
+  if (!cfg) return "";
+  return std::string(base::TrimSpace(cfg->auth_url));
+}
+
+base::Status confirmApprover(bool assumeYes, const login::Grant& grant, int inFd) {
+  Print(stdout, fmt::format("\n本次授权账号：{}（{}）\n", grant.User.Nickname.empty() ? "未提供昵称" : grant.User.Nickname,
+                            grant.User.ID.empty() ? "未知 ID" : grant.User.ID));
+  if (assumeYes) return {};
+  if (!ptyx::IsTerminal(inFd)) return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
+  Print(stdout, "确认是本人操作？[Y/n] ");
+  std::string line;
+  int readErr = 0;
+  while (true) {
+    char c;
+    const ssize_t n = ::read(inFd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readErr = errno;
+    if (n <= 0) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  if (line.empty() && readErr != 0) {
+    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New(base::ErrnoText(readErr))));
+  }
+  if (line.empty() && readErr == 0) {
+    // End of input before any answer: nothing was confirmed.
+    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New("EOF")));
+  }
+  const std::string answer = base::ToLower(base::TrimSpace(line));
+  if (answer.empty() || answer == "y" || answer == "yes") return {};
+  return base::Fail("已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录");
+}
+
+base::Status handleDeviceLogin(const base::OptionMap& options) {
+  const std::string authURL = resolveAuthURL(options);
+  if (authURL.empty()) {
+    return base::Fail(
+        "missing auth service URL\n\nRun once:\n  zu login --auth-url https://<host>/auth\nor set ZU_AUTH_URL.");
+  }
+  auto dir = login::DefaultDir();
+  if (!dir) return base::Fail(dir.error());
+  auto identity = login::LoadOrCreateIdentity(*dir);
+  if (!identity) return base::Fail(base::Error::Wrap("device identity: ", identity.error()));
+  auto authPath = login::DefaultAuthPath();
+  if (!authPath) return base::Fail(authPath.error());
+  if (auto prev = login::LoadAuth(*authPath);
+      prev && !prev->Device.Fingerprint.empty() && prev->Device.Fingerprint != identity->Fingerprint) {
+    Print(stdout, fmt::format("提示：上次登录设备为 {}，本次为 {}。\n", prev->Device.Name, identity->Describe()));
+  }
+  const bool insecure = config::allowInsecure(options);
+  if (auto st = config::CheckTransport(authURL, insecure); !st) return base::Fail(st.error());
+  const std::string gateway(base::TrimSpace(options.Get("gateway")));
+  if (!gateway.empty()) {
+    if (auto st = config::CheckTransport(gateway, insecure); !st) return base::Fail(st.error());
+  }
+  auto client = login::New(authURL);
+  if (!client) return base::Fail(client.error());
+
+  const base::Context ctx = base::Context::Background().WithCancel();
+  InterruptCancels interrupts(ctx);
+
+  auto code = client->Start(ctx, identity->Name, identity->Fingerprint);
+  if (!code) {
+    if (ctx.Done()) return base::Fail("已取消登录");
+    return base::Fail(code.error());
+  }
+  if (!options.On("no-qr")) {
+    auto drawing = qr::Render(code->VerificationURIComplete);
+    if (drawing) {
+      Print(stdout, *drawing + "\n");
+    } else {
+      Print(stderr, fmt::format("（二维码渲染失败，请手动打开链接：{}）\n", drawing.error().Text()));
+    }
+  }
+  const std::chrono::seconds lifetime = code->Expiry();
+  std::string dialogue = "请用微信扫码，或在电脑浏览器打开下面的链接后用手机微信扫码完成登录。\n";
+  dialogue += fmt::format("  链接：{}\n", code->VerificationURIComplete);
+  dialogue += fmt::format("  授权码：{}\n", code->UserCode);
+  dialogue += fmt::format("  核对码：{}（授权页会显示同一串，务必比对）\n", login::VerificationCode(code->UserCode));
+  dialogue += fmt::format("  有效期：{}\n", base::FormatDuration(lifetime));
+  dialogue += fmt::format("  本次设备：{}\n", identity->Describe());
+  dialogue += "提示：若在手机微信里打开链接后页面又出现二维码，请在电脑浏览器打开该链接再扫码。\n";
+  Print(stdout, dialogue);
+
+  auto grant = client->Poll(
+      ctx, [&](std::chrono::nanoseconds elapsed) { Print(stderr, progressLine(elapsed, lifetime)); }, *code);
+  Print(stderr, "\r\033[2K");
+  if (!grant) {
+    if (grant.error().Is(base::kCanceled)) return base::Fail("已取消登录");
+    if (const auto* e = grant.error().As<login::Error>(); e != nullptr && e->Code == "expired_token") {
+      return base::Fail("二维码已过期，请重新运行 zu login");
+    }
+    return base::Fail(grant.error());
+  }
+  if (auto st = confirmApprover(options.On("yes"), *grant, STDIN_FILENO); !st) return st;
+
+  login::AuthFile auth;
+  auth.SessionToken = grant->SessionToken;
+  auth.User = grant->User;
+  auth.ExpiresAt = grant->ExpiresAt;
+  auth.APIBase = grant->APIBase;
+  auth.Device = {identity->Name, identity->Fingerprint};
+  if (auto st = login::SaveAuth(*authPath, auth); !st) return st;
+
+  const std::string cfgPath =
+      options.Get("config").empty() ? config::DefaultWriteClientConfigPath() : options.Get("config");
+  config::ClientConfig cfg = config::LoadClientConfig(cfgPath).value_or(config::ClientConfig{});
+  if (!gateway.empty()) cfg.gateway = gateway;
+  cfg.auth_url = authURL;
+  if (auto st = config::SaveClientConfig(cfg, cfgPath); !st) {
+    Print(stderr, fmt::format("警告：无法保存 auth_url 到配置：{}\n", st.error().Text()));
+  }
+  Print(stdout, fmt::format("登录成功：{}，会话有效期至 {}。\n",
+                            grant->User.Nickname.empty() ? "你的微信账号" : grant->User.Nickname,
+                            base::FormatLocal(auth.ExpiresAt, "%Y-%m-%d %H:%M:%S")));
+  Print(stdout, fmt::format("凭证已保存到 {}（0600）。\n", *authPath));
+  return {};
+}
+
+base::Status handleLogout(const base::OptionMap&) {
+  std::vector<std::string> candidates;
+  auto authPath = login::DefaultAuthPath();
+  if (!authPath) return base::Fail(authPath.error());
+  auto tokenPath = login::DefaultTokenPath();
+  if (!tokenPath) return base::Fail(tokenPath.error());
+  candidates = {*authPath, *tokenPath};
+  const std::string home = base::HomeDir();
+  if (base::Getenv("ZU_HOME").empty() && base::Getenv("DREL_HOME").empty() && !home.empty()) {
+    candidates.push_back(base::JoinPath(home, ".drel/auth.json"));
+    candidates.push_back(base::JoinPath(home, ".drel/token.json"));
+  }
+  bool any = false;
+  for (const auto& path : candidates) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) any = true;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(base::PathError("remove", path, errno));
+  }
+  Print(stdout, any ? "已删除本地登录凭证。下次运行 `zu login` 需重新扫码。\n" : "本地没有登录凭证，无需退出。\n");
+  return {};
+}
+
+}  // namespace zu::cmd

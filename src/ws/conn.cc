@@ -1,0 +1,199 @@
+#include "ws/conn.h"
+
+#include "base/crypto.h"
+#include "ws/buffered_reader.h"
+#include "ws/frame.h"
+#include "ws/transport.h"
+
+namespace zu::ws {
+namespace {
+
+constexpr auto kWriteTimeout = std::chrono::seconds(15);
+const base::Sentinel kWebsocketClosed{"websocket closed"};
+
+// Joins `t` unless it is the calling thread, which cannot join itself: then it is detached,
+// and it ends as soon as the destructor running on it returns.
+void joinOrDetach(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+
+}  // namespace
+
+Conn::Conn(Key, std::unique_ptr<Transport> transport, std::unique_ptr<BufferedReader> reader, bool isClient)
+    : transport_(std::move(transport)), reader_(std::move(reader)), isClient_(isClient) {}
+
+Conn::~Conn() {
+  // The threads hold a reference while they run, so by now they have let go of this
+  // connection; joining waits only for their last instructions. A thread that dropped the
+  // last reference itself runs this destructor and is detached instead.
+  joinOrDetach(readThread_);
+  joinOrDetach(teardownThread_);
+  if (!closed_.exchange(true)) (void)transport_->Close();
+}
+
+void Conn::OnMessage(std::function<void(const std::string&)> handler) {
+  std::unique_lock lock(handlerMu_);
+  msgHandlers_.push_back(std::move(handler));
+}
+
+void Conn::OnClose(std::function<void()> handler) {
+  std::unique_lock lock(handlerMu_);
+  closeHandlers_.push_back(std::move(handler));
+}
+
+void Conn::StartReadLoop() {
+  std::lock_guard lock(threadMu_);
+  if (readThread_.joinable()) return;
+  readThread_ = std::thread([self = shared_from_this()]() mutable {
+    self->readLoop();
+    // May run ~Conn on this thread; nothing of the connection is touched after it.
+    self.reset();
+  });
+}
+
+void Conn::readLoop() {
+  std::string fragments;
+  bool inFragment = false;
+  while (!closed_.load()) {
+    auto frame = ReadFrame(*reader_);
+    if (!frame) {
+      if (const auto* re = frame.error().As<ReadError>()) (void)Close(re->code, re->message);
+      break;
+    }
+    const uint8_t op = frame->opcode;
+    if (op == opcode::kText || op == opcode::kBinary) {
+      if (inFragment) {
+        (void)Close(close_code::kProtocolError, "expected continuation frame");
+        break;
+      }
+      if (frame->fin) {
+        dispatchMessage(frame->payload);
+      } else {
+        fragments = std::move(frame->payload);
+        inFragment = true;
+      }
+    } else if (op == opcode::kContinuation) {
+      if (!inFragment) {
+        (void)Close(close_code::kProtocolError, "unexpected continuation");
+        break;
+      }
+      if (fragments.size() + frame->payload.size() > kMaxMessageSize) {
+        (void)Close(close_code::kMessageTooBig, "message exceeds 4MB");
+        break;
+      }
+      fragments += frame->payload;
+      if (frame->fin) {
+        std::string whole = std::move(fragments);
+        fragments.clear();
+        inFragment = false;
+        dispatchMessage(whole);
+      }
+    } else if (op == opcode::kClose) {
+      (void)Close(close_code::kNormal, "");
+      break;
+    } else if (op == opcode::kPing) {
+      (void)writeFrame(opcode::kPong, frame->payload);
+    }
+    // Pongs and reserved opcodes are ignored.
+  }
+  triggerClose();
+}
+
+void Conn::dispatchMessage(const std::string& text) {
+  std::vector<std::function<void(const std::string&)>> snapshot;
+  {
+    std::shared_lock lock(handlerMu_);
+    snapshot = msgHandlers_;
+  }
+  for (const auto& h : snapshot) h(text);
+}
+
+void Conn::triggerClose() {
+  closed_.store(true);
+  // Keeps the connection alive while close handlers run, should one drop the last reference.
+  // A flag and not std::call_once: a second caller must not block behind close handlers
+  // that may be waiting for it.
+  if (tornDown_.exchange(true)) return;
+  auto self = weak_from_this().lock();
+  (void)transport_->Close();
+  closeCh_.Fire();
+  std::vector<std::function<void()>> snapshot;
+  {
+    std::shared_lock lock(handlerMu_);
+    snapshot = closeHandlers_;
+  }
+  for (const auto& h : snapshot) h();
+}
+
+base::Status Conn::SendText(std::string_view text) { return writeFrame(opcode::kText, text); }
+
+base::Status Conn::SendJSON(const base::OrderedJson& value) {
+  std::string text;
+  try {
+    text = base::Dump(value);
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("ws: encoding JSON: ") + e.what());
+  }
+  return SendText(text);
+}
+
+base::Status Conn::Ping() { return writeFrame(opcode::kPing, {}); }
+
+base::Status Conn::Close(uint16_t code, std::string_view reason) {
+  if (closed_.exchange(true)) return {};
+  auto self = weak_from_this().lock();
+  std::string payload;
+  payload.push_back(static_cast<char>(code >> 8));
+  payload.push_back(static_cast<char>(code & 0xFF));
+  payload.append(reason);
+  (void)writeRawFrame(opcode::kClose, payload, false);
+  auto closed = transport_->Close();
+  triggerClose();
+  return closed;
+}
+
+base::Status Conn::writeFrame(uint8_t op, std::string_view payload) {
+  if (closed_.load()) return base::Fail(base::Error::From(kWebsocketClosed));
+  return writeRawFrame(op, payload, true);
+}
+
+base::Status Conn::writeRawFrame(uint8_t op, std::string_view payload, bool teardownOnError) {
+  base::Status written;
+  {
+    std::lock_guard lock(writeMu_);
+    std::string frame;
+    frame.reserve(payload.size() + 14);
+    if (isClient_) {
+      uint8_t key[4];
+      base::RandomBytes(key, sizeof key);
+      AppendFrame(frame, op, payload, key);
+    } else {
+      AppendFrame(frame, op, payload, nullptr);
+    }
+    written = transport_->Write(frame, Clock::now() + kWriteTimeout);
+  }
+  if (!written && teardownOnError) startTeardownThread();
+  return written;
+}
+
+void Conn::startTeardownThread() {
+  auto self = weak_from_this().lock();
+  if (!self) {
+    triggerClose();
+    return;
+  }
+  std::lock_guard lock(threadMu_);
+  if (teardownThread_.joinable()) return;
+  // The sender may hold its own locks that a close handler wants: run the handlers elsewhere.
+  teardownThread_ = std::thread([self = std::move(self)]() mutable {
+    self->triggerClose();
+    self.reset();
+  });
+}
+
+}  // namespace zu::ws

@@ -1,0 +1,139 @@
+#include "ws/socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fs.h"
+
+namespace zu::ws {
+
+const base::Sentinel kEOF{"EOF"};
+const base::Sentinel kTimeout{"i/o timeout"};
+const base::Sentinel kClosedConnection{"use of closed network connection"};
+
+namespace {
+
+// Milliseconds to wait for poll(2): -1 without a deadline, 0 once it has passed.
+int pollTimeout(Deadline deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+base::Status waitFor(int fd, short events, Deadline deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    const int timeout = pollTimeout(deadline);
+    const int r = ::poll(&p, 1, timeout);
+    if (r > 0) return {};
+    if (r == 0) {
+      if (deadline && Clock::now() >= *deadline) return base::Fail(base::Error::From(kTimeout));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return base::Fail(base::ErrnoText(errno));
+  }
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Status Socket::WaitReadable(Deadline deadline) const { return waitFor(fd_, POLLIN, deadline); }
+base::Status Socket::WaitWritable(Deadline deadline) const { return waitFor(fd_, POLLOUT, deadline); }
+
+base::Status Socket::Shutdown() {
+  if (shut_.exchange(true)) return base::Fail(base::Error::From(kClosedConnection));
+  ::shutdown(fd_, SHUT_RDWR);
+  return {};
+}
+
+base::Result<Socket> ConnectTCP(const std::string& host, const std::string& port, Deadline deadline) {
+  const std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  auto fail = [&](const std::string& cause) { return base::Fail("dial tcp " + addr + ": " + cause); };
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+    return fail("lookup " + host + ": " + ::gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+
+  std::string lastError = "no addresses";
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      lastError = "socket: " + base::ErrnoText(errno);
+      continue;
+    }
+    Socket sock(fd);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return sock;
+    if (errno != EINPROGRESS) {
+      lastError = "connect: " + base::ErrnoText(errno);
+      continue;
+    }
+    if (auto st = sock.WaitWritable(deadline); !st) {
+      if (st.error().Is(kTimeout)) return fail(st.error().Text());
+      lastError = "connect: " + st.error().Text();
+      continue;
+    }
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    if (soErr == 0) return sock;
+    lastError = "connect: " + base::ErrnoText(soErr);
+  }
+  return fail(lastError);
+}
+
+base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) {
+  while (true) {
+    const ssize_t r = ::recv(socket_.fd(), buf, n, MSG_DONTWAIT);
+    if (r > 0) return static_cast<size_t>(r);
+    if (r == 0) {
+      if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+      return base::Fail(base::Error::From(kEOF));
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+      return base::Fail("read: " + base::ErrnoText(errno));
+    }
+    if (auto st = socket_.WaitReadable(deadline); !st) return base::Fail(st.error());
+  }
+}
+
+base::Status TcpTransport::Write(std::string_view data, Deadline deadline) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a peer that went away is an error value here, never a SIGPIPE.
+    const ssize_t r = ::send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r >= 0) {
+      data.remove_prefix(static_cast<size_t>(r));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+      return base::Fail("write: " + base::ErrnoText(errno));
+    }
+    if (auto st = socket_.WaitWritable(deadline); !st) return base::Fail(st.error());
+  }
+  return {};
+}
+
+}  // namespace zu::ws

@@ -1,0 +1,206 @@
+#include "support/raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "base/crypto.h"
+
+namespace zu::testsupport {
+namespace {
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  while (true) {
+    const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+}  // namespace
+
+RawServer::RawServer() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+    throw std::runtime_error("bind/listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+RawServer::~RawServer() {
+  CloseConnection();
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::string RawServer::Url(std::string_view path) const {
+  return "ws://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+bool RawServer::Accept(ms timeout) {
+  CloseConnection();
+  if (!waitReadable(listenFd_, timeout)) return false;
+  connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  return connFd_ >= 0;
+}
+
+void RawServer::CloseConnection() {
+  if (connFd_ >= 0) ::close(connFd_);
+  connFd_ = -1;
+}
+
+void RawServer::SetReceiveBuffer(int bytes) { ::setsockopt(connFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+std::string RawServer::ReadRequest(ms timeout) {
+  std::string req;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (req.find("\r\n\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(connFd_, left)) return "";
+    char c;
+    // One byte at a time: nothing past the request is taken from the socket.
+    if (::recv(connFd_, &c, 1, 0) != 1) return "";
+    req += c;
+  }
+  return req;
+}
+
+std::string RawServer::AcceptFor(std::string_view request) {
+  const std::string_view name = "Sec-WebSocket-Key: ";
+  const size_t at = request.find(name);
+  if (at == std::string_view::npos) return "";
+  const size_t start = at + name.size();
+  const std::string key(request.substr(start, request.find("\r\n", start) - start));
+  const auto digest = base::Sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  return base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+void RawServer::SendUpgrade(std::string_view request, std::string_view extra) {
+  std::string resp =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+      AcceptFor(request) + "\r\n\r\n";
+  resp += extra;
+  Send(resp);
+}
+
+std::string RawServer::AcceptUpgrade(ms timeout) {
+  if (!Accept(timeout)) return "";
+  std::string req = ReadRequest(timeout);
+  if (!req.empty()) SendUpgrade(req);
+  return req;
+}
+
+void RawServer::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(connFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> RawServer::ReadExactly(size_t n, ms timeout) {
+  std::string out(n, '\0');
+  size_t have = 0;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (have < n) {
+    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(connFd_, left)) return std::nullopt;
+    const ssize_t r = ::recv(connFd_, out.data() + have, n - have, 0);
+    if (r <= 0) return std::nullopt;
+    have += static_cast<size_t>(r);
+  }
+  return out;
+}
+
+std::string RawServer::ReadUntilClosed(ms timeout) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (true) {
+    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(connFd_, left)) return out;
+    const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
+    if (r <= 0) return out;
+    out.append(buf, static_cast<size_t>(r));
+  }
+}
+
+bool RawServer::WaitPeerClosed(ms timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(connFd_, left)) return false;
+    const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
+    if (r <= 0) return true;
+  }
+}
+
+std::optional<ClientFrame> RawServer::ReadFrame(ms timeout) {
+  auto head = ReadExactly(2, timeout);
+  if (!head) return std::nullopt;
+  ClientFrame f;
+  const auto b0 = static_cast<uint8_t>((*head)[0]);
+  const auto b1 = static_cast<uint8_t>((*head)[1]);
+  f.fin = (b0 & 0x80) != 0;
+  f.opcode = b0 & 0x0F;
+  f.masked = (b1 & 0x80) != 0;
+  uint64_t len = b1 & 0x7F;
+  if (len == 126 || len == 127) {
+    auto ext = ReadExactly(len == 126 ? 2 : 8, timeout);
+    if (!ext) return std::nullopt;
+    len = 0;
+    for (char c : *ext) len = (len << 8) | static_cast<uint8_t>(c);
+  }
+  std::string key;
+  if (f.masked) {
+    auto k = ReadExactly(4, timeout);
+    if (!k) return std::nullopt;
+    key = *k;
+  }
+  auto payload = ReadExactly(static_cast<size_t>(len), timeout);
+  if (!payload) return std::nullopt;
+  if (f.masked) {
+    for (size_t i = 0; i < payload->size(); ++i) (*payload)[i] = static_cast<char>((*payload)[i] ^ key[i % 4]);
+  }
+  f.payload = std::move(*payload);
+  return f;
+}
+
+std::string RawServer::Frame(uint8_t firstByte, std::string_view payload, const uint8_t* maskKey) {
+  std::string out;
+  out.push_back(static_cast<char>(firstByte));
+  const uint8_t maskBit = maskKey != nullptr ? 0x80 : 0;
+  const size_t n = payload.size();
+  if (n <= 125) {
+    out.push_back(static_cast<char>(maskBit | n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(static_cast<char>(maskBit | 126));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n));
+  } else {
+    out.push_back(static_cast<char>(maskBit | 127));
+    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>(uint64_t{n} >> s));
+  }
+  if (maskKey == nullptr) {
+    out.append(payload);
+  } else {
+    out.append(reinterpret_cast<const char*>(maskKey), 4);
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ maskKey[i % 4]));
+  }
+  return out;
+}
+
+}  // namespace zu::testsupport
