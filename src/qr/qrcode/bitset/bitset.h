@@ -1,0 +1,49 @@
+#pragma once
+// A growable buffer of bits, most significant bit of each byte first. The encoder builds
+// every bit stream of a symbol with it.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace zu::qr::qrcode::bitset {
+
+class Bitset {
+ public:
+  Bitset() = default;
+
+  // A buffer with the same bits.
+  Bitset Clone() const { return *this; }
+  // A new buffer with bits start to end - 1.
+  Bitset Substr(int start, int end) const;
+
+  void Append(const Bitset& other);
+  // Each byte as 8 bits, most significant first.
+  void AppendBytes(std::span<const std::uint8_t> bytes);
+  // The low numBits bits of value, most significant first.
+  void AppendByte(std::uint8_t value, int count);
+  void AppendUint32(std::uint32_t value, int count);
+  void AppendBools(std::initializer_list<bool> bits);
+  void AppendNumBools(int num, bool value);
+
+  bool At(int index) const;
+  // The up to 8 bits from index on as a number, first bit most significant; fewer near the end.
+  std::uint8_t ByteAt(int index) const;
+  int Len() const { return numBits; }
+
+  // Equal bit counts and bits; spare bytes beyond the count do not matter.
+  bool operator==(const Bitset& other) const;
+
+ private:
+  void ensureCapacity(int bits);
+  void appendBit(bool bit);
+
+  int numBits = 0;
+  std::vector<std::uint8_t> bits;
+};
+
+// A buffer holding the given booleans.
+Bitset New(std::initializer_list<bool> bits);
+
+}  // namespace zu::qr::qrcode::bitset

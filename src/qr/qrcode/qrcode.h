@@ -1,0 +1,54 @@
+#pragma once
+// QR code model 2 symbols (versions 1 to 40) from text, in numeric, alphanumeric and byte
+// modes; text outside the first two is encoded as its UTF-8 bytes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "qr/qrcode/bitset/bitset.h"
+#include "qr/qrcode/encoder.h"
+#include "qr/qrcode/symbol.h"
+#include "qr/qrcode/version.h"
+
+namespace zu::qr::qrcode {
+
+// One encoded text: its segments, the smallest version that holds it at the level, and
+// its data bits. The symbol itself is built by Bitmap.
+class QRCode {
+ public:
+  std::string Content;
+  RecoveryLevel Level = RecoveryLevel::M;
+  int VersionNumber = 0;
+  // Leaves the quiet zone out of Bitmap.
+  bool DisableBorder = false;
+
+  // Rows top to bottom, each left to right, true for dark, with a quiet zone of four light
+  // modules on every side unless DisableBorder is set. Builds the symbol on every call; the
+  // same text always gives the same grid.
+  std::vector<std::vector<bool>> Bitmap();
+
+  // The encoded data bits, without terminator and padding.
+  const bitset::Bitset& encodedData() const { return data; }
+  const qrCodeVersion& chosenVersion() const { return version; }
+  // The mask of the last built symbol.
+  int chosenMask() const { return mask; }
+
+ private:
+  friend base::Result<QRCode> New(std::string_view content, RecoveryLevel level);
+  QRCode(dataEncoder enc, qrCodeVersion ver, bitset::Bitset bits);
+
+  void encode();
+
+  dataEncoder encoder;
+  qrCodeVersion version;
+  bitset::Bitset data;
+  qrcode::symbol symbol;
+  int mask = 0;
+};
+
+// Chooses segments and the smallest version for the level and encodes the data bits.
+[[nodiscard]] base::Result<QRCode> New(std::string_view content, RecoveryLevel level);
+
+}  // namespace zu::qr::qrcode

@@ -1,0 +1,32 @@
+#include "qr/qrcode/symbol.h"
+
+namespace zu::qr::qrcode {
+
+symbol::symbol(int side, int quietZone)
+    : size(side + 2 * quietZone), symbolSize(side), quietZoneSize(quietZone) {
+  module.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0);
+  isUsed.assign(module.size(), 0);
+}
+
+int symbol::numEmptyModules() const {
+  int count = 0;
+  for (int y = 0; y < symbolSize; y++) {
+    for (int x = 0; x < symbolSize; x++) {
+      if (empty(x, y)) count++;
+    }
+  }
+  return count;
+}
+
+std::vector<std::vector<bool>> symbol::bitmap() const {
+  std::vector<std::vector<bool>> rows(static_cast<std::size_t>(size), std::vector<bool>(static_cast<std::size_t>(size)));
+  for (int y = 0; y < size; y++) {
+    for (int x = 0; x < size; x++) {
+      rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+          module[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)] != 0;
+    }
+  }
+  return rows;
+}
+
+}  // namespace zu::qr::qrcode

@@ -1,0 +1,45 @@
+#pragma once
+// The module grid of one QR symbol under construction, with its quiet zone. Coordinates
+// are column and row inside the symbol proper; the quiet zone stays light and unset.
+
+#include <cstdint>
+#include <vector>
+
+namespace zu::qr::qrcode {
+
+class symbol {
+ public:
+  symbol() = default;
+  symbol(int symbolSize, int quietZoneSize);
+
+  // Whether the module is dark.
+  bool get(int x, int y) const { return module[index(x, y)] != 0; }
+  // Whether the module has not been set yet.
+  bool empty(int x, int y) const { return isUsed[index(x, y)] == 0; }
+  void set(int x, int y, bool dark) {
+    module[index(x, y)] = dark ? 1 : 0;
+    isUsed[index(x, y)] = 1;
+  }
+
+  // Unset modules of the symbol proper.
+  int numEmptyModules() const;
+
+  // Rows top to bottom, true for dark, quiet zone included.
+  std::vector<std::vector<bool>> bitmap() const;
+
+  int size = 0;           // side of the grids, quiet zone included
+  int symbolSize = 0;     // side of the symbol proper
+  int quietZoneSize = 0;
+
+ private:
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y + quietZoneSize) * static_cast<std::size_t>(size) +
+           static_cast<std::size_t>(x + quietZoneSize);
+  }
+
+  // Row-major; bytes rather than bits because the mask search reads every module many times.
+  std::vector<std::uint8_t> module;
+  std::vector<std::uint8_t> isUsed;
+};
+
+}  // namespace zu::qr::qrcode
