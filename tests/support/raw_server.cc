@@ -154,6 +154,8 @@ std::optional<ClientFrame> RawServer::ReadFrame(ms timeout) {
   ClientFrame f;
   const auto b0 = static_cast<uint8_t>((*head)[0]);
   const auto b1 = static_cast<uint8_t>((*head)[1]);
+  f.first_byte = b0;
+  f.second_byte = b1;
   f.fin = (b0 & 0x80) != 0;
   f.opcode = b0 & 0x0F;
   f.masked = (b1 & 0x80) != 0;

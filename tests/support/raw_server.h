@@ -12,6 +12,8 @@ namespace zu::testsupport {
 
 // One frame as the client sent it, unmasked.
 struct ClientFrame {
+  uint8_t first_byte = 0;   // as sent: FIN, RSV, opcode
+  uint8_t second_byte = 0;  // as sent: MASK and the 7-bit length field
   bool fin = false;
   uint8_t opcode = 0;
   bool masked = false;
