@@ -1,6 +1,8 @@
 #include "qr/qrcode/penalty.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace zu::qr::qrcode {
 namespace {
@@ -15,27 +17,49 @@ constexpr unsigned kFinder = 0b1011101;
 // used cannot complete a second pattern.
 constexpr unsigned kWindowAfterScore = 0b000'11111111;
 
-template <class ModuleAt>
-int runsInLine(int n, ModuleAt at) {
+// The symbol proper twice, by rows and by columns, so that every line the scores walk is
+// contiguous: the mask search scores eight symbols per call and this is its hot loop.
+struct lines {
+  explicit lines(const symbol& s) : n(s.symbolSize) {
+    const auto side = static_cast<std::size_t>(n);
+    byRow.resize(side * side);
+    byColumn.resize(side * side);
+    for (std::size_t y = 0; y < side; y++) {
+      for (std::size_t x = 0; x < side; x++) {
+        const std::uint8_t dark = s.get(static_cast<int>(x), static_cast<int>(y)) ? 1 : 0;
+        byRow[y * side + x] = dark;
+        byColumn[x * side + y] = dark;
+      }
+    }
+  }
+  const std::uint8_t* row(int y) const { return byRow.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(n); }
+  const std::uint8_t* column(int x) const {
+    return byColumn.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
+  }
+
+  int n;
+  std::vector<std::uint8_t> byRow;
+  std::vector<std::uint8_t> byColumn;
+};
+
+// A run scores 3 when it reaches five modules and 1 for each module beyond; written without
+// branches because on masked data the colour changes about every other module.
+int runsInLine(const std::uint8_t* line, int n) {
   int score = 0;
   int run = 1;
-  for (int k = 1; k <= n; k++) {
-    if (k < n && at(k) == at(k - 1)) {
-      run++;
-      continue;
-    }
-    if (run >= 5) score += 3 + (run - 5);
-    run = 1;
+  for (int k = 1; k < n; k++) {
+    const int same = line[k] == line[k - 1] ? 1 : 0;
+    run = run * same + 1;
+    score += (run == 5 ? 3 : 0) + (run > 5 ? 1 : 0);
   }
   return score;
 }
 
-template <class ModuleAt>
-int finderLikeInLine(int n, ModuleAt at) {
+int finderLikeInLine(const std::uint8_t* line, int n) {
   int score = 0;
   unsigned window = 0;  // the line starts as if preceded by light modules
   for (int k = 0; k < n; k++) {
-    window = ((window << 1) | (at(k) ? 1U : 0U)) & kWindowMask;
+    window = ((window << 1) | line[k]) & kWindowMask;
     const bool atEnd = k == n - 1;
     if (window == kLightThenFinder || window == kFinderThenLight || (atEnd && (window & kFinderMask) == kFinder)) {
       score += 40;
@@ -45,50 +69,49 @@ int finderLikeInLine(int n, ModuleAt at) {
   return score;
 }
 
-// The sum of a line score over every row and every column.
 template <class LineScore>
-int overRowsAndColumns(const symbol& s, LineScore lineScore) {
-  const int n = s.symbolSize;
+int overRowsAndColumns(const lines& l, LineScore lineScore) {
   int score = 0;
-  for (int y = 0; y < n; y++) score += lineScore(n, [&](int x) { return s.get(x, y); });
-  for (int x = 0; x < n; x++) score += lineScore(n, [&](int y) { return s.get(x, y); });
+  for (int k = 0; k < l.n; k++) score += lineScore(l.row(k), l.n) + lineScore(l.column(k), l.n);
   return score;
 }
 
-}  // namespace
+int runs(const lines& l) { return overRowsAndColumns(l, runsInLine); }
 
-int penaltyRuns(const symbol& s) {
-  return overRowsAndColumns(s, [](int n, auto at) { return runsInLine(n, at); });
-}
+int finderLike(const lines& l) { return overRowsAndColumns(l, finderLikeInLine); }
 
-int penaltyBlocks(const symbol& s) {
-  const int n = s.symbolSize;
+int blocks(const lines& l) {
   int score = 0;
-  for (int y = 0; y + 1 < n; y++) {
-    for (int x = 0; x + 1 < n; x++) {
-      const bool c = s.get(x, y);
-      if (s.get(x + 1, y) == c && s.get(x, y + 1) == c && s.get(x + 1, y + 1) == c) score += 3;
+  for (int y = 0; y + 1 < l.n; y++) {
+    const std::uint8_t* a = l.row(y);
+    const std::uint8_t* b = l.row(y + 1);
+    for (int x = 0; x + 1 < l.n; x++) {
+      score += 3 * ((a[x] == a[x + 1]) & (b[x] == b[x + 1]) & (a[x] == b[x]));
     }
   }
   return score;
 }
 
-int penaltyFinderLike(const symbol& s) {
-  return overRowsAndColumns(s, [](int n, auto at) { return finderLikeInLine(n, at); });
-}
-
-int penaltyBalance(const symbol& s) {
-  const int n = s.symbolSize;
-  const int numModules = n * n;
+int balance(const lines& l) {
+  const int numModules = l.n * l.n;
   int numDark = 0;
-  for (int y = 0; y < n; y++) {
-    for (int x = 0; x < n; x++) numDark += s.get(x, y) ? 1 : 0;
-  }
+  for (std::uint8_t m : l.byRow) numDark += m;
   return 10 * (std::abs(numModules / 2 - numDark) / (numModules / 20));
 }
 
+}  // namespace
+
+int penaltyRuns(const symbol& s) { return runs(lines(s)); }
+
+int penaltyBlocks(const symbol& s) { return blocks(lines(s)); }
+
+int penaltyFinderLike(const symbol& s) { return finderLike(lines(s)); }
+
+int penaltyBalance(const symbol& s) { return balance(lines(s)); }
+
 int penaltyScore(const symbol& s) {
-  return penaltyRuns(s) + penaltyBlocks(s) + penaltyFinderLike(s) + penaltyBalance(s);
+  const lines l(s);
+  return runs(l) + blocks(l) + finderLike(l) + balance(l);
 }
 
 }  // namespace zu::qr::qrcode
