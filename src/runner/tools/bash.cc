@@ -1,14 +1,77 @@
-#include "runner/tools/tools.h"
+#include <sys/wait.h>
 
 #include "protocol/types.h"
+#include "runner/tools/bash_output.h"
+#include "runner/tools/command_wait.h"
+#include "runner/tools/shell.h"
+#include "runner/tools/stream_capture.h"
+#include "runner/tools/tool_fault.h"
+#include "runner/tools/tools.h"
 
 namespace zu::runner {
+namespace {
 
-protocol::ToolResultPayload execBash(const PathGuard& /*guard*/, const std::string& /*backupDir*/,
-                                     const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
+// The exit code a result reports: the status of a normal exit; -1 for a process ended by a
+// signal, as no exit status exists then.
+int exitCode(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  return -1;
+}
+
+}  // namespace
+
+protocol::ToolResultPayload execBash(const PathGuard& guard, const std::string& /*backupDir*/,
+                                     const base::Context& ctx, const ChunkCallback& onChunk,
                                      std::chrono::steady_clock::time_point start,
                                      const protocol::ToolExecutePayload& call) {
-  return failResultTimed(call, protocol::code::kExecutionError, "tool \"Bash\" is not available in this build", start);
+  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+    std::string command = getString(call.input, "command");
+    if (command.empty()) return failResult(call, protocol::code::kInvalidArgs, "missing command");
+    std::string dir = guard.WorkspaceRoot();
+    if (std::string cwd = getString(call.input, "cwd"); !cwd.empty()) {
+      auto resolved = guard.Resolve(cwd);
+      if (!resolved) return mapPathErr(call.call_id, call.tool, resolved.error(), start);
+      dir = *resolved;
+    }
+    const int64_t timeoutMs = bashTimeoutMs(call);
+    base::Context timeoutCtx = ctx.WithTimeout(std::chrono::milliseconds(timeoutMs));
+    struct Release {
+      base::Context& c;
+      ~Release() { c.Cancel(); }
+    } release{timeoutCtx};
+
+    ShellCommand cmd = newShellCommand(command);
+    cmd.dir = dir;
+    cmd.env = sanitizedBashEnv();
+    streamCapture out(std::string(protocol::stream::kStdout), kBashStreamLimit, kBashStreamLimit, onChunk);
+    streamCapture err(std::string(protocol::stream::kStderr), kBashStreamLimit, kBashStreamLimit, onChunk);
+    ChildProcess proc;
+    if (auto st = proc.Start(cmd); !st) return mapPathErr(call.call_id, call.tool, st.error(), start);
+    CommandOutcome outcome = waitCommand(proc, out, err, timeoutCtx);
+
+    std::string output = truncateMiddle(joinOutput(out.Bytes(), err.Bytes()));
+    protocol::ToolResultPayload r;
+    if (outcome.ctxEnded) {
+      if (ctx.Done()) {
+        r = failResultTimed(call, protocol::code::kExecutionError, "command cancelled", start);
+      } else {
+        r = failResultTimed(call, protocol::code::kTimeout,
+                            "command timed out after " + std::to_string(timeoutMs) + "ms", start);
+      }
+      r.output = std::move(output);
+      return r;
+    }
+    int code = exitCode(outcome.waitStatus);
+    if (code != 0) {
+      r = failResultTimed(call, protocol::code::kExecutionError, "command exited with code " + std::to_string(code),
+                          start);
+    } else {
+      r = okResult(call, "", start);
+    }
+    r.output = std::move(output);
+    r.data = base::Json{{"exit_code", code}};
+    return r;
+  });
 }
 
 }  // namespace zu::runner

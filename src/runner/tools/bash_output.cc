@@ -1,0 +1,25 @@
+#include "runner/tools/bash_output.h"
+
+namespace zu::runner {
+
+std::string joinOutput(std::string_view out, std::string_view err) {
+  std::string text(out);
+  if (!err.empty()) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text.append(err);
+  }
+  return text;
+}
+
+std::string truncateMiddle(std::string_view s) {
+  if (s.size() <= kMaxBashOutput) return std::string(s);
+  constexpr size_t half = kMaxBashOutput / 2;
+  std::string out;
+  out.reserve(kMaxBashOutput + kTruncationMarker.size());
+  out.append(s.substr(0, half));
+  out.append(kTruncationMarker);
+  out.append(s.substr(s.size() - half));
+  return out;
+}
+
+}  // namespace zu::runner

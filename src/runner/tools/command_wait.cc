@@ -1,0 +1,95 @@
+#include "runner/tools/command_wait.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zu::runner {
+namespace {
+
+void copyStream(int fd, streamCapture& capture) {
+  // Pipe-sized reads: few system calls for a flood of output, little memory.
+  std::string buf(65536, '\0');
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    capture.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+}
+
+// The one-slot outcome queue and the context's end, both watched by the calling thread.
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  bool ctxDone = false;
+  int status = 0;
+};
+
+}  // namespace
+
+CommandOutcome waitCommand(ChildProcess& proc, streamCapture& out, streamCapture& err, const base::Context& ctx) {
+  auto slot = std::make_shared<Slot>();
+  // Joined when this function ends, in reverse order: the waiter first, which itself has
+  // joined the copiers. On an early way out (a thread that cannot start, an allocation
+  // failure) the kill below, destroyed before the threads, ends the command so the joins
+  // cannot hang on it; after a normal end the child is reaped and the kill does nothing.
+  std::jthread outCopier, errCopier, waiter;
+  struct KillOnExit {
+    ChildProcess& p;
+    ~KillOnExit() { killCommandTree(p); }
+  } killOnExit{proc};
+
+  outCopier = std::jthread([&] { copyStream(proc.stdoutFd(), out); });
+  errCopier = std::jthread([&] { copyStream(proc.stderrFd(), err); });
+  waiter = std::jthread([&, slot] {
+    outCopier.join();
+    errCopier.join();
+    int status = proc.Wait();
+    std::lock_guard<std::mutex> lock(slot->mu);
+    slot->status = status;
+    slot->ready = true;
+    slot->cv.notify_all();
+  });
+
+  // The callback may run long after this call (when the caller releases the context), so
+  // it holds the slot by shared ownership. It runs at once if the context is already done.
+  ctx.OnDone([slot] {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    slot->ctxDone = true;
+    slot->cv.notify_all();
+  });
+  // A passed deadline fires no callback by itself, so the wait also watches the clock.
+  const auto deadline = ctx.Deadline();
+  CommandOutcome outcome;
+  std::unique_lock<std::mutex> lock(slot->mu);
+  while (true) {
+    if (slot->ctxDone || (deadline && base::Context::Clock::now() >= *deadline)) {
+      outcome.ctxEnded = true;
+      break;
+    }
+    if (slot->ready) break;
+    if (deadline) {
+      slot->cv.wait_until(lock, *deadline);
+    } else {
+      slot->cv.wait(lock);
+    }
+  }
+  if (outcome.ctxEnded) {
+    lock.unlock();
+    killCommandTree(proc);
+    lock.lock();
+    slot->cv.wait(lock, [&] { return slot->ready; });
+  }
+  outcome.waitStatus = slot->status;
+  lock.unlock();
+  waiter.join();
+  return outcome;
+}
+
+}  // namespace zu::runner

@@ -1,0 +1,337 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "runner/tools/bash_output.h"
+#include "runner/tools/stream_capture.h"
+#include "tool_fixture.h"
+
+namespace zu::runner {
+namespace {
+
+using testing::ToolTest;
+
+// Collects every chunk a command streams, from whichever copying thread sends it.
+struct Chunks {
+  std::mutex mu;
+  std::string out, err;
+  size_t calls = 0;
+  ChunkCallback Callback() {
+    return [this](const std::string& stream, const std::string& chunk) {
+      std::lock_guard<std::mutex> lock(mu);
+      (stream == "stdout" ? out : err) += chunk;
+      ++calls;
+    };
+  }
+};
+
+// Whether a process is gone: no such process, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t paren = line.rfind(')');
+  return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
+}
+
+bool allGoneWithin(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    bool gone = true;
+    for (pid_t p : pids) gone = gone && processGone(p);
+    if (gone) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<pid_t> readPids(const std::string& dir, std::initializer_list<const char*> names) {
+  std::vector<pid_t> pids;
+  for (const char* n : names) {
+    std::ifstream f(dir + "/" + n);
+    pid_t p = 0;
+    f >> p;
+    if (p > 0) pids.push_back(p);
+  }
+  return pids;
+}
+
+// A command that starts a background child and a grandchild (in a sub-shell), records
+// their process ids, says "ready" and then waits for ever.
+const char* kTreeCommand =
+    "sleep 1000 & echo $! > p1; sh -c 'sleep 1000 & echo $! > p2; wait' & echo $! > p3; "
+    "while [ ! -s p2 ]; do sleep 0.01; done; echo ready; wait";
+
+TEST_F(ToolTest, BashResults) {
+  std::filesystem::create_directories(ws_ + "/sub");
+  struct {
+    const char* name;
+    base::Json input;
+    bool ok;
+    std::string output;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"stderr on its own line", {{"command", "printf a; printf b >&2"}}, true, "a\nb", 0, ""},
+      {"newline not doubled", {{"command", "echo a; echo b >&2"}}, true, "a\nb\n", 0, ""},
+      {"only stderr", {{"command", "printf b >&2"}}, true, "b", 0, ""},
+      {"no output", {{"command", "true"}}, true, "", 0, ""},
+      {"exit code 3", {{"command", "echo out; exit 3"}}, false, "out\n", 3, "command exited with code 3"},
+      {"killed by a signal", {{"command", "kill -9 $$"}}, false, "", -1, "command exited with code -1"},
+      {"stdin at end of input", {{"command", "cat; echo done"}, {"timeout_ms", 20000}}, true, "done\n", 0, ""},
+      {"workspace is the directory", {{"command", "pwd"}}, true, ws_ + "\n", 0, ""},
+      {"cwd inside", {{"command", "pwd"}, {"cwd", "sub"}}, true, ws_ + "/sub\n", 0, ""},
+      {"command is one argument", {{"command", "set -- x y; echo \"$# $0\" | cut -c1"}}, true, "2\n", 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run(execBash, "Bash", c.input);
+    EXPECT_EQ(r.ok, c.ok) << (r.error ? r.error->message : "");
+    EXPECT_EQ(r.tool, "Bash");
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.data, (base::Json{{"exit_code", c.exitCode}}));
+    EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
+    if (c.ok) {
+      EXPECT_FALSE(r.error.has_value());
+    } else {
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->code, "EXECUTION_ERROR");
+      EXPECT_EQ(r.error->message, c.message);
+    }
+  }
+}
+
+TEST_F(ToolTest, BashRefusals) {
+  Put("file.txt", "x");
+  struct {
+    const char* name;
+    base::Json input;
+    std::string code, message;
+    bool timed;
+  } cases[] = {
+      {"no command", {{"cwd", "."}}, "INVALID_ARGS", "missing command", false},
+      {"empty command", {{"command", ""}}, "INVALID_ARGS", "missing command", false},
+      {"missing cwd", {{"command", "true"}, {"cwd", "nope"}}, "NOT_FOUND",
+       "chdir " + ws_ + "/nope: no such file or directory", true},
+      {"cwd a file", {{"command", "true"}, {"cwd", "file.txt"}}, "NOT_FOUND",
+       "chdir " + ws_ + "/file.txt: not a directory", true},
+      {"cwd outside", {{"command", "true"}, {"cwd", "/"}}, "PATH_OUT_OF_BOUNDS",
+       "path \"/\" resolves outside workspace root " + base::Quote(ws_), true},
+      {"cwd in credentials", {{"command", "true"}, {"cwd", "~/.ssh"}}, "DENIED",
+       "access to sensitive path " + base::Quote(sandbox_.home() + "/.ssh") + " is denied", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run(execBash, "Bash", c.input);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, c.code);
+    EXPECT_EQ(r.error->message, c.message);
+    EXPECT_EQ(r.duration_ms > 0, c.timed);
+    EXPECT_TRUE(r.data.is_null());
+  }
+}
+
+TEST_F(ToolTest, BashEnvironmentIsCleaned) {
+  sandbox_.Set("vost_x", "secret1");
+  sandbox_.Set("ANTHROPIC_API_KEY", "secret2");
+  sandbox_.Set("Zu_Token", "secret3");
+  sandbox_.Set("claude_code_oauth", "secret4");
+  sandbox_.Set("DREL_HOME", "secret5");
+  sandbox_.Set("MY_VOST_X", "kept");
+  auto r = Run(execBash, "Bash", {{"command", "env"}});
+  ASSERT_TRUE(r.ok);
+  std::set<std::string> names;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) names.insert(line.substr(0, line.find('=')));
+  for (const char* hidden : {"vost_x", "ANTHROPIC_API_KEY", "Zu_Token", "claude_code_oauth", "DREL_HOME"}) {
+    EXPECT_EQ(names.count(hidden), 0u) << hidden;
+  }
+  EXPECT_EQ(names.count("PATH"), 1u);
+  EXPECT_EQ(names.count("MY_VOST_X"), 1u);
+  EXPECT_EQ(r.output.find("secret"), std::string::npos);
+}
+
+TEST_F(ToolTest, BashMebibyteIsStreamedAndCutInTheMiddle) {
+  // 65536 lines of 16 bytes: the byte at any offset is known.
+  Chunks chunks;
+  auto r = Run(execBash, "Bash", {{"command", "yes 0123456789abcde | head -c 1048576"}}, "",
+               base::Context::Background(), chunks.Callback());
+  ASSERT_TRUE(r.ok) << r.error->message;
+  std::string stream;
+  for (int i = 0; i < 65536; ++i) stream += "0123456789abcde\n";
+  EXPECT_EQ(chunks.out, stream.substr(0, 524288));
+  EXPECT_TRUE(chunks.err.empty());
+  std::string want = stream.substr(0, 131072) + "\n... [output truncated] ...\n" + stream.substr(393216, 131072);
+  EXPECT_EQ(r.output, want);
+}
+
+TEST_F(ToolTest, BashTimeouts) {
+  struct {
+    const char* name;
+    base::Json input;
+    int64_t payloadTimeout;
+    std::string message;
+    std::string output;
+  } cases[] = {
+      {"input time-out 0 is already over", {{"command", "sleep 30"}, {"timeout_ms", 0}}, 0,
+       "command timed out after 0ms", ""},
+      {"input time-out", {{"command", "echo before; sleep 30"}, {"timeout_ms", 300}}, 0,
+       "command timed out after 300ms", "before\n"},
+      {"payload time-out wins", {{"command", "sleep 30"}, {"timeout_ms", 60000}}, 200,
+       "command timed out after 200ms", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::ToolExecutePayload call;
+    call.call_id = "t";
+    call.tool = "Bash";
+    call.input = c.input;
+    call.timeout_ms = c.payloadTimeout;
+    auto begin = std::chrono::steady_clock::now();
+    auto r = execBash(guard_, "", base::Context::Background(), nullptr, begin, call);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, "TIMEOUT");
+    EXPECT_EQ(r.error->message, c.message);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_TRUE(r.data.is_null());
+  }
+}
+
+TEST_F(ToolTest, BashTimeoutKillsTheWholeTree) {
+  auto r = Run(execBash, "Bash", {{"command", kTreeCommand}, {"timeout_ms", 1500}});
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->code, "TIMEOUT");
+  EXPECT_EQ(r.output, "ready\n");
+  std::vector<pid_t> pids = readPids(ws_, {"p1", "p2", "p3"});
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(allGoneWithin(pids, std::chrono::seconds(5)));
+}
+
+TEST_F(ToolTest, BashCancelAnswersWithOutputSoFar) {
+  base::Context ctx = base::Context::Background().WithCancel();
+  Chunks chunks;
+  std::atomic<bool> cancelled{false};
+  ChunkCallback onChunk = [&](const std::string& stream, const std::string& chunk) {
+    chunks.Callback()(stream, chunk);
+    // The command has started its tree; cancel as the runner's "tool_cancel" would.
+    if (chunk.find("ready") != std::string::npos && !cancelled.exchange(true)) ctx.Cancel();
+  };
+  auto r = Run(execBash, "Bash", {{"command", kTreeCommand}}, "", ctx, onChunk);
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_FALSE(r.ok);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->code, "EXECUTION_ERROR");
+  EXPECT_EQ(r.error->message, "command cancelled");
+  EXPECT_EQ(r.output, "ready\n");
+  EXPECT_TRUE(r.data.is_null());
+  std::vector<pid_t> pids = readPids(ws_, {"p1", "p2", "p3"});
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(allGoneWithin(pids, std::chrono::seconds(5)));
+}
+
+TEST_F(ToolTest, BashCancelledBeforeStart) {
+  base::Context ctx = base::Context::Background().WithCancel();
+  ctx.Cancel();
+  auto r = Run(execBash, "Bash", {{"command", "sleep 30"}}, "", ctx);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message, "command cancelled");
+}
+
+TEST_F(ToolTest, BashDescriptorsDoNotLeak) {
+  // A descriptor opened elsewhere in the runner without close-on-exec.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 200), 200);
+  ::close(fd);
+  auto r = Run(execBash, "Bash", {{"command", "for f in 3 4 5 6 7 8 9 200; do [ -e /proc/$$/fd/$f ] && echo leak $f; done; true"}});
+  ::close(200);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.output, "");
+}
+
+TEST_F(ToolTest, BashCallsRunSideBySide) {
+  // Each command waits until all have started, so calls run one after another would
+  // time out instead of answering.
+  constexpr int kCalls = 4;
+  std::vector<protocol::ToolResultPayload> results(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      protocol::ToolExecutePayload call;
+      call.call_id = "c" + std::to_string(i);
+      call.tool = "Bash";
+      call.input = {{"command", "touch started." + std::to_string(i) +
+                                    "; until [ $(ls started.* | wc -l) -ge 4 ]; do sleep 0.01; done; echo " +
+                                    std::to_string(i) + "; echo e >&2"},
+                    {"timeout_ms", 20000}};
+      results[i] = execBash(guard_, "", base::Context::Background(), [](const std::string&, const std::string&) {},
+                            std::chrono::steady_clock::now(), call);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_TRUE(results[i].ok) << (results[i].error ? results[i].error->message : "");
+    EXPECT_EQ(results[i].call_id, "c" + std::to_string(i));
+    EXPECT_EQ(results[i].output, std::to_string(i) + "\ne\n");
+  }
+}
+
+TEST(StreamCapture, LimitsTable) {
+  struct {
+    const char* name;
+    int64_t maxBuf, maxStream;
+    std::vector<std::string> writes;
+    std::string kept;
+    std::vector<std::string> streamed;
+  } cases[] = {
+      {"both limits", 4, 3, {"ab", "cde", "", "f"}, "abcd", {"ab", "c"}},
+      {"exact fill", 5, 5, {"abcde", "f"}, "abcde", {"abcde"}},
+      {"no limits", 0, -1, {"ab", "cde"}, "abcde", {"ab", "cde"}},
+      {"nothing streamed past the limit", 10, 2, {"abc", "d"}, "abcd", {"ab"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    streamCapture cap("stdout", c.maxBuf, c.maxStream, [&](const std::string& stream, const std::string& chunk) {
+      EXPECT_EQ(stream, "stdout");
+      got.push_back(chunk);
+    });
+    for (const auto& w : c.writes) cap.Write(w);
+    EXPECT_EQ(cap.Bytes(), c.kept);
+    EXPECT_EQ(got, c.streamed);
+  }
+  streamCapture silent("stderr", 2, 2, nullptr);
+  silent.Write("abc");
+  EXPECT_EQ(silent.Bytes(), "ab");
+  EXPECT_EQ(silent.Streamed(), 0);
+  // A callback that throws loses its chunk but not the capture.
+  streamCapture throwing("stdout", 0, 0, [](const std::string&, const std::string&) { throw std::runtime_error("x"); });
+  throwing.Write("abc");
+  EXPECT_EQ(throwing.Bytes(), "abc");
+}
+
+TEST(BashOutput, JoinAndTruncate) {
+  EXPECT_EQ(joinOutput("a", "b"), "a\nb");
+  EXPECT_EQ(joinOutput("a\n", "b"), "a\nb");
+  EXPECT_EQ(joinOutput("", "b"), "b");
+  EXPECT_EQ(joinOutput("a", ""), "a");
+  std::string exact(262144, 'x');
+  EXPECT_EQ(truncateMiddle(exact), exact);
+  std::string over = std::string(131072, 'a') + "M" + std::string(131072, 'z');
+  EXPECT_EQ(truncateMiddle(over), std::string(131072, 'a') + "\n... [output truncated] ...\n" + std::string(131072, 'z'));
+}
+
+}  // namespace
+}  // namespace zu::runner
