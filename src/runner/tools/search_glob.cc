@@ -1,0 +1,99 @@
+#include "runner/tools/search_glob.h"
+
+#include <string>
+
+#include "base/strings.h"
+
+namespace zu::runner {
+namespace {
+
+// The engine's special characters get a backslash (as Go's QuoteMeta would), NUL a hex
+// escape; everything else stands for itself.
+void appendLiteral(std::string& out, std::string_view text) {
+  static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$";
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\\x00";
+      continue;
+    }
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+}
+
+}  // namespace
+
+std::string globToRegex(std::string_view pattern) {
+  std::string p(pattern);
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view rest = p;
+  if (rest.starts_with("./")) rest.remove_prefix(2);
+
+  std::string out = "^";
+  out.reserve(rest.size() * 2 + 8);
+  for (size_t i = 0; i < rest.size();) {
+    char c = rest[i];
+    if (c == '*' && i + 1 < rest.size() && rest[i + 1] == '*') {
+      if (i + 2 < rest.size() && rest[i + 2] == '/') {
+        out += "(?:.*/)?";
+        i += 3;
+      } else {
+        out += ".*";
+        i += 2;
+      }
+    } else if (c == '*') {
+      out += "[^/]*";
+      ++i;
+    } else if (c == '?') {
+      out += "[^/]";
+      ++i;
+    } else if (c == '{') {
+      size_t close = rest.find('}', i + 1);
+      if (close == std::string_view::npos) {
+        out += "\\{";
+        ++i;
+        continue;
+      }
+      std::string_view inner = rest.substr(i + 1, close - i - 1);
+      out += "(?:";
+      for (size_t start = 0;;) {
+        size_t comma = inner.find(',', start);
+        appendLiteral(out, inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        out += '|';
+        start = comma + 1;
+      }
+      out += ')';
+      i = close + 1;
+    } else {
+      appendLiteral(out, rest.substr(i, 1));
+      ++i;
+    }
+  }
+  out += '$';
+  return out;
+}
+
+base::Result<std::unique_ptr<RE2>> compileRegex(std::string_view expr) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_unique<RE2>(re2::StringPiece(expr.data(), expr.size()), opts);
+  if (!re->ok()) return base::Fail(re->error());
+  return re;
+}
+
+bool globMatches(const RE2& glob, std::string_view path) {
+  if (!base::ValidUtf8(path)) {
+    std::string valid = base::ToValidUtf8(path);
+    return RE2::FullMatch(valid, glob);
+  }
+  return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), glob);
+}
+
+base::Result<std::unique_ptr<RE2>> compileGlobRegex(std::string_view pattern) {
+  return compileRegex(globToRegex(pattern));
+}
+
+}  // namespace zu::runner

@@ -1,0 +1,190 @@
+#include "runner/tools/search_grep.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "runner/tools/search_glob.h"
+
+namespace zu::runner {
+namespace {
+
+// Whether a search over the whole buffer in multi-line mode finds a match in every line
+// that matches on its own: "^", "$", "\b" and "\B" then see a line's edges exactly as the
+// line alone would, but "\A" and "\z" do not, and a flag group could switch multi-line
+// mode back off. Anything that looks like either keeps the plain per-line search.
+bool multilineScanIsSound(std::string_view p) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      if (i + 1 < p.size() && (p[i + 1] == 'A' || p[i + 1] == 'z')) return false;
+      ++i;
+    } else if (p[i] == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+      for (size_t j = i + 2; j < p.size() && p[j] != ')' && p[j] != ':'; ++j) {
+        if (p[j] == '-') return false;
+      }
+    }
+  }
+  return true;
+}
+
+size_t countNewlines(const char* p, size_t n) {
+  size_t c = 0;
+  for (size_t i = 0; i < n; ++i) c += p[i] == '\n';
+  return c;
+}
+
+void appendLine(std::string& out, std::string_view name, size_t number, std::string_view text) {
+  if (!out.empty()) out += '\n';
+  out.append(name);
+  out += ':';
+  out += std::to_string(number);
+  out += ':';
+  out.append(text);
+}
+
+}  // namespace
+
+base::Result<GrepMatcher> GrepMatcher::Compile(std::string_view pattern) {
+  auto line = compileRegex(pattern);
+  if (!line) return std::unexpected(line.error());
+  GrepMatcher m;
+  m.line_ = std::move(*line);
+  if (auto lits = requiredLiterals(pattern)) {
+    m.literals_.emplace(std::move(*lits));
+  } else if (multilineScanIsSound(pattern)) {
+    std::string expr = "(?m)";
+    expr.append(pattern);
+    if (auto buffer = compileRegex(expr)) m.buffer_ = std::move(*buffer);
+  }
+  return m;
+}
+
+bool GrepMatcher::matchesLine(std::string_view line) const {
+  return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_);
+}
+
+void GrepMatcher::searchContent(std::string_view name, std::string_view content, std::string& out, size_t& count,
+                                size_t limit) const {
+  const size_t n = content.size();
+  const char* base = content.data();
+  const re2::StringPiece whole(base, n);
+  bool checked = false;  // the text test runs once, and only for content that has a match
+  size_t pos = 0;        // start of the first line not yet decided
+  size_t number = 1;     // its line number
+  while (pos <= n && count < limit) {
+    size_t cand = pos;
+    if (literals_) {
+      cand = literals_->find(content, pos);
+    } else if (buffer_) {
+      re2::StringPiece m;
+      cand = buffer_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1) ? static_cast<size_t>(m.data() - base)
+                                                                    : std::string_view::npos;
+    }
+    if (cand == std::string_view::npos) return;
+    size_t start = pos;
+    if (cand > pos) {
+      const void* nl = ::memrchr(base + pos, '\n', cand - pos);
+      if (nl != nullptr) start = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+    }
+    number += countNewlines(base + pos, start - pos);
+    const void* nl = cand < n ? std::memchr(base + cand, '\n', n - cand) : nullptr;
+    size_t end = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - base);
+    std::string_view line = content.substr(start, end - start);
+    if (matchesLine(line)) {
+      if (!checked) {
+        if (!isSearchableText(content)) return;
+        checked = true;
+      }
+      appendLine(out, name, number, line);
+      ++count;
+    }
+    if (end == n) return;
+    pos = end + 1;
+    ++number;
+  }
+}
+
+bool isSearchableText(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  if (std::memchr(p, 0, n) != nullptr) return false;
+  size_t i = 0;
+  while (i < n) {
+    // Source text is mostly ASCII: skip it sixteen bytes at a time.
+    while (i + 16 <= n) {
+      uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) != 0) break;
+      i += 16;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string_view> readSearchableFile(int dirFd, const char* name, const std::string& path,
+                                                   std::string& buf) {
+  // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = dirFd >= 0 ? ::openat(dirFd, name, kFlags | O_NOFOLLOW) : ::open(path.c_str(), kFlags);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kGrepMaxFileBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // One byte more than the limit tells a file that grew past it since the status read.
+  if (buf.size() < kGrepMaxFileBytes + 1) buf.resize(kGrepMaxFileBytes + 1);
+  const size_t expected = static_cast<size_t>(st.st_size);
+  const size_t cap = kGrepMaxFileBytes + 1;
+  size_t have = 0;
+  while (have < cap) {
+    ssize_t got = ::read(fd, buf.data() + have, cap - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+    // The file as the status read saw it; this saves a last read per file that could only
+    // report the end. Files that report no size (as in /proc) are read to their end.
+    if (have == expected) break;
+  }
+  ::close(fd);
+  if (have > kGrepMaxFileBytes) return std::nullopt;
+  return std::string_view(buf.data(), have);
+}
+
+}  // namespace zu::runner

@@ -1,0 +1,30 @@
+#pragma once
+// The walk both search tools share: it stays out of ".git" and "node_modules", out of the
+// guard's sensitive locations, and never follows a link out of the workspace.
+
+#include <functional>
+#include <string>
+
+#include "runner/security/path_guard.h"
+
+namespace zu::runner {
+
+// One file the walk hands out. The strings live only for the duration of the visit.
+struct WalkEntry {
+  const std::string& fullPath;  // the walked root joined with relPath
+  const std::string& relPath;   // relative to the walked root, "/"-separated ("." for a file root)
+  int dirFd;                    // open directory that holds `name`, or -1 when there is none
+  const char* name;             // the last element as listed
+  bool isLink;                  // a link to a file inside the workspace; open it by fullPath
+  bool isRegular;               // a regular file (or a link to one), not a FIFO, socket or device
+};
+
+// Returns false to end the whole walk.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+// Walks `root` depth first, the entries of each directory in ascending byte order of their
+// names, and visits each file that passes the checks. Entries that cannot be read are
+// passed over silently; the root itself is checked like any other entry.
+void walkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
+
+}  // namespace zu::runner

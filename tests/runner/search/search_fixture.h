@@ -1,0 +1,105 @@
+#pragma once
+// A throw-away workspace for the search tools' tests, the plain per-line Grep that the fast
+// engine must agree with, and a way to call a tool as the runner would.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "runner/security/path_guard.h"
+#include "runner/tools/search_grep.h"
+#include "runner/tools/tools.h"
+
+namespace zu::runner::searchtest {
+
+class TempTree {
+ public:
+  TempTree() {
+    char tmpl[] = "/tmp/zu-search-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    base_ = made != nullptr ? made : "/tmp";
+    ws_ = base_ + "/ws";
+    home_ = base_ + "/home";
+    std::filesystem::create_directories(ws_);
+    std::filesystem::create_directories(home_);
+  }
+  ~TempTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& base() const { return base_; }  // holds ws/ and home/ side by side
+  const std::string& ws() const { return ws_; }
+  const std::string& home() const { return home_; }
+
+  // Writes `text` to ws/`rel` (or to an absolute path), creating the directories.
+  void write(const std::string& rel, std::string_view text) const {
+    std::string p = rel.starts_with('/') ? rel : ws_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  void mkdir(const std::string& rel) const { std::filesystem::create_directories(ws_ + "/" + rel); }
+  // A symbolic link at ws/`rel` whose target is `target` as given.
+  void link(const std::string& target, const std::string& rel) const {
+    std::string p = ws_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0) << std::strerror(errno);
+  }
+
+  PathGuard guard() const {
+    auto g = NewPathGuard(ws_, home_);
+    EXPECT_TRUE(g.has_value());
+    return g ? *g : PathGuard{};
+  }
+
+ private:
+  std::string base_;
+  std::string ws_;
+  std::string home_;
+};
+
+inline protocol::ToolResultPayload callTool(const PathGuard& guard, const std::string& tool, base::Json input) {
+  protocol::ToolExecutePayload call;
+  call.call_id = "c1";
+  call.tool = tool;
+  call.input = std::move(input);
+  auto start = std::chrono::steady_clock::now();
+  auto ctx = base::Context::Background();
+  return tool == "Glob" ? execGlob(guard, "", ctx, nullptr, start, call) : execGrep(guard, "", ctx, nullptr, start, call);
+}
+
+// The plain algorithm: pass over content with a zero byte or invalid UTF-8, split at every
+// "\n", test each line on its own.
+inline void referenceSearch(const RE2& re, std::string_view name, std::string_view content, std::string& out,
+                            size_t& count, size_t limit) {
+  if (content.find('\0') != std::string_view::npos || !base::ValidUtf8(content)) return;
+  size_t pos = 0;
+  for (size_t number = 1; count < limit; ++number) {
+    size_t nl = content.find('\n', pos);
+    std::string_view line = content.substr(pos, nl == std::string_view::npos ? content.npos : nl - pos);
+    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) {
+      if (!out.empty()) out += '\n';
+      out += std::string(name) + ":" + std::to_string(number) + ":" + std::string(line);
+      ++count;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+}  // namespace zu::runner::searchtest
