@@ -60,7 +60,6 @@ void RawServer::CloseConnection() {
   connFd_ = -1;
 }
 
-void RawServer::SetReceiveBuffer(int bytes) { ::setsockopt(connFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
 std::string RawServer::ReadRequest(ms timeout) {
   std::string req;

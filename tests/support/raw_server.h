@@ -30,6 +30,8 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   int Port() const { return port_; }
+  // The accepted connection's descriptor, for socket options a test needs (-1 when none).
+  int ConnectionFd() const { return connFd_; }
   // "ws://127.0.0.1:<port>" + path.
   std::string Url(std::string_view path = "/") const;
 
@@ -53,8 +55,6 @@ class RawServer {
   bool WaitPeerClosed(ms timeout = ms(5000));
   // Closes the accepted connection (the listening socket stays).
   void CloseConnection();
-  // Stops reading: the client's writes fill the socket buffers and then block.
-  void SetReceiveBuffer(int bytes);
 
   // A server frame; mask key optional (servers normally send unmasked).
   static std::string Frame(uint8_t firstByte, std::string_view payload, const uint8_t* maskKey = nullptr);
