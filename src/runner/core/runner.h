@@ -1,0 +1,70 @@
+#pragma once
+// The local tool runner: the session's second peer of the gateway (role "runner"). It
+// runs the remote agent's tool calls inside one workspace and answers each with a result.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "runner/core/dispatch.h"
+
+namespace zu::runner {
+
+// Receives a level ("info") and a message.
+using RunnerLogFn = std::function<void(const std::string& level, const std::string& message)>;
+
+// Waits `delay` unless `stop` fires first; true when it was `stop` that ended the wait.
+using StopWaitFn = std::function<bool(std::chrono::milliseconds delay, const base::Signal& stop)>;
+
+struct Options {
+  std::string GatewayURL;     // ws:// or wss:// base of the gateway's WebSocket endpoint
+  std::string SessionID;      // sent in the URL and in every envelope
+  std::string Token;          // the runner's bearer token; blank sends no Authorization
+  std::string WorkspaceRoot;  // where the tools work
+  std::string BackupDir;      // "" selects ~/.zu/backups/<session>
+  bool AutoReconnect = false;  // keep reconnecting after the connection drops
+  RunnerLogFn LogFn;          // may be empty: nothing is logged
+
+  // Stand-ins for tests; the defaults are the real ones.
+  ToolDispatcher Dispatch;           // empty: DispatchTool
+  StopWaitFn WaitBeforeReconnect;    // empty: waits on the steady clock
+  // How long destroying the runner waits for cancelled calls (and a dial in progress) to
+  // end; whatever still runs then finishes on its own, with nothing left to send to.
+  std::chrono::milliseconds ShutdownGrace{3000};
+};
+
+class LocalRunner {
+ public:
+  // Stops the runner and waits up to Options::ShutdownGrace for its threads.
+  ~LocalRunner();
+  LocalRunner(const LocalRunner&) = delete;
+  LocalRunner& operator=(const LocalRunner&) = delete;
+
+  // Connects once and, with AutoReconnect, starts the reconnect thread. Returns the
+  // connection error ("runner stopped" after Stop); no reconnecting follows a failure.
+  base::Status Start();
+  // Cancels the running calls and closes the connection with "runner shutting down".
+  // Returns at once; safe to call more than once and from any thread.
+  void Stop();
+
+  // The workspace root the path guard resolved.
+  const std::string& WorkspaceRoot() const;
+  // The effective backup directory ("" means backups are off).
+  const std::string& BackupDir() const;
+
+  class Core;
+
+ private:
+  friend base::Result<std::unique_ptr<LocalRunner>> New(Options opts);
+  friend class LocalRunnerTestPeer;
+  explicit LocalRunner(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+// A new, unconnected runner, or the path guard's error for WorkspaceRoot.
+base::Result<std::unique_ptr<LocalRunner>> New(Options opts);
+
+}  // namespace zu::runner

@@ -1,0 +1,125 @@
+#include "runner/core/url.h"
+
+#include <boost/url.hpp>
+
+#include <optional>
+
+#include "base/strings.h"
+
+namespace zu::runner {
+namespace {
+
+// Query values keyed by name; several values of one name keep their order.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: "+" is a blank, "%XX" a byte; a malformed escape spoils the whole text.
+std::optional<std::string> formUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hexValue(s[i + 1]);
+      const int lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Form encoding: letters, digits and "-_.~" stay, a blank becomes "+", every other byte "%XX".
+std::string formEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+        b == '.' || b == '~') {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+// Pairs that cannot be read (a ";" in them, a bad escape, no name) are left out, so a
+// damaged query in the configured URL cannot spoil the parameters the gateway needs.
+FormValues parseForm(std::string_view query) {
+  FormValues values;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const size_t eq = pair.find('=');
+    auto name = formUnescape(pair.substr(0, eq));
+    auto value = formUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!name || !value) continue;
+    values[*name].push_back(std::move(*value));
+  }
+  return values;
+}
+
+std::string encodeForm(const FormValues& values) {
+  std::string out;
+  for (const auto& [name, list] : values) {  // std::map: names in ascending byte order
+    const std::string escapedName = formEscape(name);
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      out += escapedName;
+      out += '=';
+      out += formEscape(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> BuildGatewayWSURL(std::string_view base, std::string_view sessionID, std::string_view role,
+                                            const std::map<std::string, std::string>& extra) {
+  auto parsed = boost::urls::parse_uri_reference(base);
+  if (!parsed) {
+    return base::Fail("parse " + base::Quote(base) + ": " + parsed.error().message());
+  }
+  boost::urls::url url(*parsed);
+  url.normalize_scheme();
+  if (url.encoded_path().empty()) url.set_encoded_path("/ws");
+
+  FormValues values = url.has_query() ? parseForm(url.encoded_query()) : FormValues{};
+  values["session_id"] = {std::string(sessionID)};
+  values["role"] = {std::string(role)};
+  for (const auto& [name, value] : extra) {
+    if (!value.empty()) values[name] = {value};
+  }
+  url.set_encoded_query(encodeForm(values));
+  return std::string(url.buffer());
+}
+
+std::vector<std::pair<std::string, std::string>> AuthHeaders(std::string_view token) {
+  const std::string_view trimmed = base::TrimSpace(token);
+  if (trimmed.empty()) return {};
+  return {{"Authorization", "Bearer " + std::string(trimmed)}};
+}
+
+}  // namespace zu::runner
