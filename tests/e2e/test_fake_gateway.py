@@ -145,3 +145,21 @@ def test_tty_disabled_and_auto_behaviour(gateway):
             assert again == env
             await ws.close()
     run(go())
+
+
+def test_disconnect_event_keeps_the_clients_close_reason(gateway):
+    async def go():
+        async with aiohttp.ClientSession() as http:
+            tok = await session_tokens(http, gateway)
+            sid = tok["session_id"]
+            ws = await http.ws_connect(f"{tok['ws_url']}?session_id={sid}&role=client&mode=chat",
+                                       headers={"Authorization": "Bearer " + tok["client_jwt"]})
+            await ws.close(code=1000, message=b"chat exit")
+            async with http.post(gateway + "/_control/wait_connected",
+                                 json={"session_id": sid, "role": "client", "connected": False,
+                                       "timeout_ms": 2000}) as r:
+                assert r.status == 200
+            async with http.get(gateway + "/_control/state") as r:
+                last = (await r.json())["events"][-1]
+            assert (last["event"], last["close_code"], last["close_reason"]) == ("disconnect", 1000, "chat exit")
+    run(go())

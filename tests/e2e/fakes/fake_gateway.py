@@ -63,6 +63,19 @@ class Session:
         return self.client_jwt if role == "client" else self.runner_jwt
 
 
+class ReasonKeepingWebSocket(web.WebSocketResponse):
+    """Keeps the reason of the client's close frame, which aiohttp reads and drops, so tests
+    can check how a front-end said goodbye (disconnect events carry it as "close_reason")."""
+
+    close_reason = None
+
+    async def receive(self, timeout=None):
+        msg = await super().receive(timeout)
+        if msg.type == WSMsgType.CLOSE:
+            self.close_reason = msg.extra or ""
+        return msg
+
+
 class Gateway:
     def __init__(self):
         self.port = 0
@@ -262,7 +275,7 @@ class Gateway:
                 body = json.dumps(body)
             return web.Response(status=refusal.get("status", 403), text=body, content_type="application/json")
 
-        ws = web.WebSocketResponse(autoping=True, max_msg_size=8 << 20)
+        ws = ReasonKeepingWebSocket(autoping=True, max_msg_size=8 << 20)
         await ws.prepare(request)
         old = self.conns.get((sid, role))
         if old is not None and not old.closed:
@@ -287,7 +300,7 @@ class Gateway:
                 del self.conns[(sid, role)]
                 self.transports.pop((sid, role), None)
             self.events.append({"event": "disconnect", "session_id": sid, "role": role,
-                                "close_code": ws.close_code})
+                                "close_code": ws.close_code, "close_reason": ws.close_reason})
             self.notify()
         return ws
 
