@@ -126,6 +126,9 @@ TEST(DataEncoder, Failures) {
   auto none = e.encodedLength(dataMode::none, 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "mode not supported");
+
+  EXPECT_DEATH((void)e.charCountBits(dataMode::none), "Unknown data mode");
+  EXPECT_DEATH(dataEncoder(static_cast<dataEncoderType>(3)), "Unknown dataEncoderType");
 }
 
 TEST(DataEncoder, AlphanumericValues) {

@@ -174,8 +174,15 @@ TEST(QRCode, LowestPenaltyWinsAndTiesGoToTheLowerMask) {
   EXPECT_GT(ties, 0);
 }
 
-TEST(QRCodeDeathTest, MaskPatternOutOfRange) {
+TEST(QRCodeDeathTest, InternalConsistencyChecks) {
   EXPECT_DEATH((void)maskCondition(8, 0, 0), "Invalid maskPattern 8");
+  // A version-1 symbol has 208 data modules; without data they all stay empty.
+  EXPECT_DEATH((void)buildRegularSymbol(getQRCodeVersion(RecoveryLevel::M, 1), 0, bitset::Bitset(), true),
+               "bug: numEmptyModules is 208 \\(expected 0\\) \\(version=1\\)");
+  // A capacity that is no whole number of codewords cannot be met by padding.
+  bitset::Bitset bits;
+  bits.AppendNumBools(5, true);
+  EXPECT_DEATH(addPadding(13, bits), "BUG: got len 8, expected 13");
 }
 
 }  // namespace
