@@ -243,6 +243,14 @@ base::Result<std::string> JsonScanner::ReadString() {
   std::string out;
   out.reserve(body.size());
   for (size_t i = 0; i < body.size();) {
+    // Plain ASCII runs, the bulk of terminal output, are copied whole.
+    size_t run = i;
+    while (run < body.size() && body[run] != '\\' && static_cast<unsigned char>(body[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(body, i, run - i);
+      i = run;
+      continue;
+    }
     const char c = body[i];
     if (c != '\\') {
       const size_t n = Utf8SequenceLength(body, i);

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/strings.h"
+#include "protocol/json_scan.h"
 
 namespace zu::protocol {
 namespace {
@@ -443,7 +444,6 @@ ZU_DECODER(UserPromptPayload)
 ZU_DECODER(CancelPayload)
 ZU_DECODER(PermissionResponsePayload)
 ZU_DECODER(ReplayRequestPayload)
-ZU_DECODER(PtyDataPayload)
 ZU_DECODER(PtyResizePayload)
 ZU_DECODER(SessionStatusPayload)
 ZU_DECODER(DeltaPayload)
@@ -454,15 +454,64 @@ ZU_DECODER(SessionSummary)
 
 }  // namespace
 
+namespace {
+
+// "pty_output" carries every byte the remote terminal draws: its one text field is read
+// straight from the raw text instead of through a document tree.
+base::Result<PtyDataPayload> decodePtyData(std::string_view raw) {
+  PtyDataPayload v;
+  JsonScanner s(raw);
+  if (s.ConsumeNull()) {
+    // null decodes into the empty record
+  } else if (!s.Consume('{')) {
+    if (auto st = s.SkipValue(); !st) return base::Fail(st.error());
+    return base::Fail("json: cannot unmarshal non-object into PtyDataPayload");
+  } else if (!s.Consume('}')) {
+    std::optional<base::Error> typeErr;
+    while (true) {
+      auto key = s.ReadString();
+      if (!key) return base::Fail(key.error());
+      if (!s.Consume(':')) return base::Fail(s.Unexpected("after object key"));
+      s.SkipSpace();
+      if (*key == "data" && s.Peek() == '"' && !s.AtEnd()) {
+        auto d = s.ReadString();
+        if (!d) return base::Fail(d.error());
+        v.data = std::move(*d);
+      } else {
+        const char c = s.Peek();
+        const bool isNull = s.Text().substr(s.Pos(), 4) == "null";
+        if (auto st = s.SkipValue(); !st) return base::Fail(st.error());
+        if (*key == "data" && !isNull && !typeErr) {
+          typeErr = base::Error::New(fmt::format("json: cannot unmarshal {} into field PtyDataPayload.data of type string",
+                                                 c == '{' ? "object" : c == '[' ? "array" : (c == 't' || c == 'f') ? "bool" : "number"));
+        }
+      }
+      if (s.Consume(',')) continue;
+      if (s.Consume('}')) break;
+      return base::Fail(s.Unexpected("after object key:value pair"));
+    }
+    if (typeErr) return base::Fail(*typeErr);
+  }
+  s.SkipSpace();
+  if (!s.AtEnd()) return base::Fail(s.Unexpected("after top-level value"));
+  return v;
+}
+
+}  // namespace
+
 template <class T>
 base::Result<T> DecodePayload(std::string_view raw) {
-  auto j = base::ParseJson(raw);
-  if (!j && !base::ValidUtf8(raw)) {
-    // A peer's stray invalid byte inside a string should cost that byte, not the message.
-    j = base::ParseJson(base::ToValidUtf8(raw));
+  if constexpr (std::is_same_v<T, PtyDataPayload>) {
+    return decodePtyData(raw);
+  } else {
+    auto j = base::ParseJson(raw);
+    if (!j && !base::ValidUtf8(raw)) {
+      // A peer's stray invalid byte inside a string should cost that byte, not the message.
+      j = base::ParseJson(base::ToValidUtf8(raw));
+    }
+    if (!j) return base::Fail(j.error());
+    return decodeAs(*j, std::type_identity<T>{});
   }
-  if (!j) return base::Fail(j.error());
-  return decodeAs(*j, std::type_identity<T>{});
 }
 
 template base::Result<ToolExecutePayload> DecodePayload<ToolExecutePayload>(std::string_view);

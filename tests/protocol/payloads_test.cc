@@ -231,6 +231,42 @@ TEST(Payloads, WrongTypesFail) {
   for (const auto& c : cases) EXPECT_FALSE(c.decodeOk(c.raw)) << c.raw;
 }
 
+// Terminal output is decoded straight from the text; it must agree with the general path.
+TEST(Payloads, PtyDataDecoding) {
+  struct Case {
+    const char* raw;
+    bool ok;
+    const char* data;
+  } cases[] = {
+      {R"({"data":"ls\r\n\u001b[0m"})", true, "ls\r\n\x1b[0m"},
+      {R"( { "other" : [1, {"data": 2}], "data" : "\u00e9\ud83d\ude00" } )", true, "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"data":null})", true, ""},
+      {R"({})", true, ""},
+      {R"(null)", true, ""},
+      {R"({"data":"a","data":"b"})", true, "b"},
+      {R"({"data":1})", false, ""},
+      {R"({"data":{"x":"y"}})", false, ""},
+      {R"({"data":"a"} x)", false, ""},
+      {R"({"data":"a",})", false, ""},
+      {R"({"data":"a\q"})", false, ""},
+      {R"([1])", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = DecodePayload<PtyDataPayload>(c.raw);
+    EXPECT_EQ(bool(p), c.ok) << c.raw;
+    if (p && c.ok) {
+      EXPECT_EQ(p->data, c.data) << c.raw;
+    }
+    // The same text through the general decoder.
+    auto j = base::ParseJson(c.raw);
+    const bool generalOk = j && DecodePtyDataPayload(*j).has_value();
+    EXPECT_EQ(generalOk, c.ok) << c.raw;
+  }
+  auto typed = DecodePayload<PtyDataPayload>(R"({"data":true})");
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().Text(), "json: cannot unmarshal bool into field PtyDataPayload.data of type string");
+}
+
 TEST(Payloads, TypeErrorNamesTheField) {
   auto p = DecodePayload<PtyResizePayload>(R"({"cols":80,"rows":"24"})");
   ASSERT_FALSE(p);
