@@ -1,9 +1,6 @@
 // The session management commands: status, ls / sessions, kill / stop.
 #include <fmt/format.h>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/grammar/lut_chars.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstdio>
 
 #include "base/http_client.h"
@@ -14,6 +11,7 @@
 #include "cmd/zu/commands.h"
 #include "config/transport.h"
 #include "login/store.h"
+#include "protocol/gateway_api.h"
 #include "protocol/payloads.h"
 
 namespace zu::cmd {
@@ -133,14 +131,11 @@ base::Status handleKill(const base::OptionMap& options, const config::ResolvedCl
   auto auth = login::LoadAuth(*path);
   if (!auth || !auth->Valid(std::chrono::system_clock::now())) return base::Fail("尚未登录：先运行 zu login");
 
-  std::string target = *base + "/sessions";
+  std::string target = *base + std::string(protocol::gateway::kSessionsPath);
   const std::string id(base::TrimSpace(options.Get("args")));
   if (!id.empty()) {
     if (id.find_first_of("/?# ") != std::string::npos) return base::Fail("无效的 session id");
-    // One path segment: all but the unreserved characters and "$&+:=@" are %-escaped,
-    // so "%" itself travels as %25.
-    static constexpr auto kSegmentChars = boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+:=@");
-    target += "/" + boost::urls::encode(id, kSegmentChars);
+    target = *base + protocol::gateway::SessionPath(id);
   }
   base::HttpClient client(kSessionsTimeout);
   auto resp = client.Do(base::Context::Background(),

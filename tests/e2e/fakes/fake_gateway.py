@@ -467,7 +467,8 @@ async def record_and_script(request, handler):
     if request.path.startswith("/_control/"):
         return await handler(request)
     body = await request.text() if request.can_read_body else ""
-    gw.requests.append({"method": request.method, "path": request.path, "query": request.query_string,
+    gw.requests.append({"method": request.method, "path": request.path, "raw_path": request.raw_path,
+                        "query": request.query_string,
                         "headers": dict(request.headers), "body": body, "time": time.time()})
     gw.notify()
     sc = gw.take_script(request.method, request.path)

@@ -1,0 +1,195 @@
+// One remote session: tokens from the session API, the local runner, one front-end, and
+// the teardown that deletes or keeps the session by how the front-end ended.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "alerts/messages.h"
+#include "base/http_client.h"
+#include "base/strings.h"
+#include "client/acp/acp_adapter.h"
+#include "client/chat/chat.h"
+#include "client/tty/tty.h"
+#include "cmd/zu/coded_error.h"
+#include "cmd/zu/commands.h"
+#include "cmd/zu/tenant.h"
+#include "config/transport.h"
+#include "login/store.h"
+#include "protocol/gateway_api.h"
+#include "ptyx/terminal.h"
+#include "runner/core/runner.h"
+#include "vostapi/client.h"
+#include "ws/conn.h"
+
+namespace zu::cmd {
+
+const base::Sentinel errNotLoggedIn{"尚未登录"};
+
+namespace {
+
+constexpr auto kSessionDeadline = std::chrono::seconds(15);
+constexpr auto kTeardownTimeout = std::chrono::seconds(5);
+
+void Err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+base::Status RunChat(const vostapi::Tokens& tokens) {
+  client::ChatOptions opts;
+  opts.GatewayURL = tokens.WSURL;
+  opts.SessionID = tokens.SessionID;
+  opts.Token = tokens.ClientJWT;
+  opts.Input = STDIN_FILENO;
+  opts.Output = STDOUT_FILENO;
+  return client::NewChatClient(std::move(opts))->Run();
+}
+
+// Stops the runner on every way out of the session, after the teardown.
+struct RunnerStop {
+  std::unique_ptr<runner::LocalRunner> runner;
+  ~RunnerStop() {
+    if (runner) runner->Stop();
+  }
+};
+
+}  // namespace
+
+base::Result<vostapi::Tokens> tenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
+  auto path = login::DefaultAuthPath();
+  if (!path) return base::Fail(path.error());
+  auto auth = login::LoadAuth(*path);
+  if (!auth || !auth->Valid(std::chrono::system_clock::now())) return base::Fail(base::Error::From(errNotLoggedIn));
+  if (base::TrimSpace(cfg.gateway).empty()) {
+    return base::Fail("未配置 vost-server 地址：zu login --gateway wss://<host>/ws");
+  }
+  if (auto st = config::CheckTransport(cfg.gateway, insecure); !st) return base::Fail(st.error());
+  auto httpBase = config::DeriveHTTPBaseURL(cfg.gateway);
+  if (!httpBase) return base::Fail(httpBase.error());
+  const base::Context ctx = base::Context::Background().WithTimeout(kSessionDeadline);
+  auto api = vostapi::New(*httpBase);
+  if (!api) return base::Fail(api.error());
+  auto tokens = api->Session(ctx, auth->SessionToken);
+  ctx.Cancel();
+  if (!tokens) return base::Fail(tokens.error());
+  if (auto st = config::ValidateWSURL(cfg.gateway, tokens->WSURL); !st) return base::Fail(st.error());
+  return tokens;
+}
+
+base::Error mapTenantError(const base::Error& err) {
+  if (const auto* apiErr = err.As<vostapi::Error>()) {
+    const std::string sentence = alerts::Message(apiErr->Code, apiErr->Params);
+    if (!sentence.empty()) return newCodedError(3, base::Error::WrapAs(sentence, err));
+    if (apiErr->Code == "AUTH_UNAVAILABLE") return base::Error::Wrap("登录服务暂时不可用：", err);
+  }
+  return err;
+}
+
+bool isTTYDisabledError(const base::Error& err) {
+  const auto* h = err.As<ws::HandshakeError>();
+  return h != nullptr && protocol::gateway::IsTTYDisabledRefusal(h->status_code, h->body);
+}
+
+void stopTenantSession(const vostapi::Tokens& tokens) {
+  auto httpBase = config::DeriveHTTPBaseURL(tokens.WSURL);
+  if (!httpBase || tokens.SessionID.empty()) return;
+  base::HttpClient client(kTeardownTimeout);
+  base::HttpRequest req;
+  req.method = "DELETE";
+  // The identifier travels as one escaped path segment, so an odd identifier cannot name
+  // another path on the gateway.
+  req.url = *httpBase + protocol::gateway::SessionPath(tokens.SessionID);
+  req.headers = {{"Authorization", "Bearer " + tokens.ClientJWT}};
+  req.maxBodyBytes = 0;
+  (void)client.Do(base::Context::Background(), req);
+}
+
+TenantAttempt tryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
+                                   const config::ResolvedClientConfig& cfg) {
+  auto path = login::DefaultAuthPath();
+  if (!path || !login::LoadAuth(*path)) return {false, {}};
+  auto tokens = tenantTokens(config::allowInsecure(options), cfg);
+  if (!tokens) {
+    if (tokens.error().Is(errNotLoggedIn)) return {false, {}};
+    return {true, base::Fail(mapTenantError(tokens.error()))};
+  }
+  for (const auto& w : tokens->Warnings) Err(fmt::format("提示：{}\n", w.Message.empty() ? w.Code : w.Message));
+
+  RunnerStop stop;
+  if (options.Get("no-runner") != "true") {
+    runner::Options ro;
+    ro.GatewayURL = tokens->WSURL;
+    ro.SessionID = tokens->SessionID;
+    ro.Token = tokens->RunnerJWT;
+    ro.WorkspaceRoot = workspace;
+    ro.AutoReconnect = true;
+    auto r = runner::New(std::move(ro));
+    if (!r) return {true, base::Fail(r.error())};
+    stop.runner = std::move(*r);
+    if (auto st = stop.runner->Start(); !st) {
+      return {true, base::Fail(base::Error::WrapAs(
+                        fmt::format("cannot connect to {} ({})", tokens->WSURL, st.error().Text()), st.error()))};
+    }
+  }
+
+  if (chatWanted) {
+    base::Status st = RunChat(*tokens);
+    stopTenantSession(*tokens);
+    return {true, st};
+  }
+
+  client::TtyOptions to;
+  to.GatewayURL = tokens->WSURL;
+  to.SessionID = tokens->SessionID;
+  to.Token = tokens->ClientJWT;
+  to.Input = STDIN_FILENO;
+  to.Output = STDOUT_FILENO;
+  auto tty = client::NewTtyClient(std::move(to));
+  base::Status st = tty->Run();
+  if (!st && isTTYDisabledError(st.error())) {
+    Err("提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
+    base::Status chat = RunChat(*tokens);
+    stopTenantSession(*tokens);
+    return {true, chat};
+  }
+  if (tty->Exited() || (!st && !tty->Detached())) stopTenantSession(*tokens);
+  return {true, st};
+}
+
+base::Status handleInteractive(const std::string& workspace, base::OptionMap& options,
+                               const config::ResolvedClientConfig& cfg) {
+  const bool chatWanted = options.Get("simple") == "true";
+  TenantAttempt first = tryTenantInteractive(workspace, options, chatWanted, cfg);
+  if (first.handled) return first.result;
+  if (ptyx::IsTerminal(STDIN_FILENO)) {
+    if (auto st = handleDeviceLogin(options); !st) return st;
+    TenantAttempt second = tryTenantInteractive(workspace, options, chatWanted, cfg);
+    if (second.handled) return second.result;
+  }
+  return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
+}
+
+base::Status handleACP(const std::string& workspace, const base::OptionMap& options,
+                       const config::ResolvedClientConfig& cfg) {
+  auto tokens = tenantTokens(config::allowInsecure(options), cfg);
+  if (!tokens) {
+    if (tokens.error().Is(errNotLoggedIn)) return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
+    return base::Fail(mapTenantError(tokens.error()));
+  }
+  struct Teardown {
+    const vostapi::Tokens& tokens;
+    ~Teardown() { stopTenantSession(tokens); }
+  } teardown{*tokens};
+
+  client::AcpOptions opts;
+  opts.GatewayURL = tokens->WSURL;
+  opts.Token = tokens->ClientJWT;
+  opts.RunnerToken = tokens->RunnerJWT;
+  opts.SessionID = tokens->SessionID;
+  opts.WorkspaceRoot = workspace;
+  opts.EnableRunner = options.Get("no-runner") != "true";
+  return client::NewAcpAdapter(std::move(opts))->Run();
+}
+
+}  // namespace zu::cmd

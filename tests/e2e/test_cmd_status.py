@@ -1,0 +1,152 @@
+"""zu status, zu ls and zu kill against the fake gateway."""
+
+import json
+import os
+import socket
+
+import pytest
+
+from zu_harness import Gateway, Home
+
+
+@pytest.fixture(scope="module")
+def gw():
+    g = Gateway()
+    yield g
+    g.close()
+
+
+@pytest.fixture
+def home(gw):
+    gw.reset()
+    h = Home()
+    h.credential(token="sign-in-token", nickname="")
+    h.env["ZU_GATEWAY"] = gw.ws
+    return h
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def test_status_offline_exits_0(home):
+    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % free_port()
+    r = home.run("status")
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    assert lines[0] == "zu Status"
+    assert lines[1] == "  config:  " + os.path.join(home.zu_home, "config.json")
+    assert lines[2] == "  gateway: %s [OFFLINE]" % home.env["ZU_GATEWAY"]
+    assert lines[3].startswith("  user:    user-1（登录有效期至 ")  # no nickname: the identifier
+    assert len(lines) == 4
+
+
+def test_status_auto_discovered_config_line(gw):
+    gw.reset()
+    h = Home()
+    os.makedirs(os.path.join(h.home, ".vost-saas"))
+    with open(os.path.join(h.home, ".vost-saas", "server.json"), "w") as f:
+        json.dump({"host": "0.0.0.0", "port": gw.port}, f)
+    r = h.run("status")
+    lines = r.stdout.decode().splitlines()
+    assert lines[1] == "  config:  ~/.vost-daze/server.json (auto-discovered)"
+    assert lines[2] == "  gateway: ws://127.0.0.1:%d/ws [ONLINE]" % gw.port
+    assert lines[3] == "  user:    未登录（运行 zu login）"
+    assert r.returncode == 0
+
+
+def test_status_lists_sessions_with_padding(gw, home):
+    long_id = "s" * 30
+    gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 200, "json": {"sessions": [
+        {"session_id": "abc", "account_id": "acct", "mode": "tty", "clients": 1, "runner_connected": True,
+         "runtime_connected": False, "created_at": "x"},
+        {"session_id": long_id, "account_id": "", "mode": "chat", "clients": 0, "runner_connected": False,
+         "runtime_connected": True, "created_at": "x"}]}})
+    r = home.run("status")
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    assert lines[2].endswith("[ONLINE]")
+    assert lines[4] == "Active Sessions (2):"
+    assert lines[5] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
+    assert lines[6] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
+    reqs = [x for x in gw.requests() if x["path"] == "/sessions"]
+    assert reqs[0]["headers"]["Authorization"] == "Bearer sign-in-token"
+
+
+def test_ls_empty(home):
+    r = home.run("ls")
+    assert r.returncode == 0
+    assert r.stdout.decode() == "  sessions: none active\n"
+
+
+@pytest.mark.parametrize("status,body,message", [
+    (401, {"json": {"code": "X"}}, "zu: 登录状态已失效，请重新运行 zu login\n"),
+    (500, {"body": ""}, "zu: 查询会话失败：500 Internal Server Error\n"),
+    (503, {"body": "  down for maintenance \n"}, "zu: 查询会话失败（503 Service Unavailable）：down for maintenance\n"),
+    (200, {"body": "not json"}, None),
+])
+def test_ls_failures(gw, home, status, body, message):
+    script = {"path": "/sessions", "method": "GET", "status": status}
+    script.update(body)
+    gw.control("POST", "script", script)
+    r = home.run("ls")
+    assert r.returncode == 1
+    if message:
+        assert r.stderr.decode() == message
+    else:
+        assert r.stderr.decode().startswith("zu: 解析会话列表失败：")
+
+
+def test_status_then_relogin_message(gw, home):
+    gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
+    r = home.run("status")
+    assert r.returncode == 1
+    assert len(r.stdout.decode().splitlines()) == 4
+    assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
+
+
+def test_ls_with_expired_credential(gw):
+    gw.reset()
+    h = Home()
+    h.credential(expires_in_s=-5)
+    h.env["ZU_GATEWAY"] = gw.ws
+    r = h.run("ls")
+    assert r.returncode == 1
+    assert r.stderr.decode() == "zu: 尚未登录：zu login --auth-url <url> --gateway <ws-url>\n"
+    r = h.run("status")
+    assert r.returncode == 0
+    assert "未登录（运行 zu login）" in r.stdout.decode()
+
+
+def test_kill_variants(gw, home):
+    r = home.run("kill", "a", "b")
+    assert r.returncode == 1 and r.stderr.decode() == "zu: 无效的 session id\n"
+    assert [x for x in gw.requests() if x["method"] == "DELETE"] == []
+
+    r = home.run("kill")
+    assert r.returncode == 0 and r.stdout.decode() == "已停止你的全部会话。\n"
+
+    gw.control("POST", "script", {"path": "/sessions/a%b", "method": "DELETE", "status": 204})
+    r = home.run("kill", "a%b")
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stdout.decode() == "已停止会话 a%b。\n"
+    deletes = [x for x in gw.requests() if x["method"] == "DELETE"]
+    assert deletes[-1]["headers"]["Authorization"] == "Bearer sign-in-token"
+
+    gw.control("POST", "script", {"path": "/sessions/x1", "method": "DELETE", "status": 200, "body": "done"})
+    r = home.run("kill", "x1")
+    assert r.returncode == 1 and r.stderr.decode() == "zu: 停止失败：done\n"
+
+    gw.control("POST", "script", {"path": "/sessions/x2", "method": "DELETE", "status": 404, "body": ""})
+    r = home.run("kill", "x2")
+    assert r.stderr.decode() == "zu: 停止失败：404 Not Found\n"
+
+
+def test_kill_escapes_percent_on_the_wire(gw, home):
+    home.run("kill", "a%b")
+    raw = [x for x in gw.requests() if x["method"] == "DELETE"]
+    assert raw and raw[-1]["raw_path"] == "/sessions/a%25b"
