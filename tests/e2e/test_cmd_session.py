@@ -4,6 +4,7 @@ import json
 import os
 import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -157,9 +158,16 @@ def test_tty_disabled_falls_back_to_chat_on_same_session(gw, home):
     assert len(gw.deletes()) == 1
 
 
-def test_sigterm_restores_terminal_and_keeps_process_tidy(gw, home):
+RESET = b"\x1b[?1049l\x1b[?2004l\x1b[?1000l\x1b[?25h"
+
+
+def test_sigterm_restores_the_terminal(gw, home):
     run, sid = tty_session(gw, home)
     gw.wait("pty_resize", 1, session_id=sid)
+    before = termios.tcgetattr(run.master)
+    assert not before[3] & termios.ICANON, "raw mode while the session runs"
     run.signal(signal.SIGTERM)
-    run.wait()
-    assert b"\x1b[?1049l" in run.out or b"\x1b[0m" in run.out
+    run.wait_keep_open()
+    after = termios.tcgetattr(run.master)
+    assert after[3] & termios.ICANON and after[3] & termios.ECHO, "canonical mode and echo are back"
+    assert RESET in run.out

@@ -158,5 +158,13 @@ class PtyRun:
         os.close(self.master)
         return code
 
+    def wait_keep_open(self, timeout=20):
+        """Like wait, but the terminal stays open so its modes can be read afterwards."""
+        code = self.proc.wait(timeout)
+        self.read_until(b"\x00never", timeout=0.3)
+        self.errfile.seek(0)
+        self.err = self.errfile.read()
+        return code
+
     def signal(self, sig=signal.SIGINT):
         self.proc.send_signal(sig)
