@@ -1,0 +1,77 @@
+#pragma once
+// One HTTP/1.1 request and its answer, on libcurl. Every client has a fixed total time
+// limit, never follows redirects (a 3xx comes back as it arrived, so a token is never
+// carried to another address), honours the caller's cancellation and deadline, and takes
+// proxies and trust roots from the usual environment variables.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zu::base {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  // Bytes of the answer body kept; the rest is not read.
+  size_t maxBodyBytes = 1 << 20;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // The reason phrase as the server sent it ("" when it sent none).
+  std::string reason;
+  HttpHeaders headers;
+  std::string body;
+  // True when the body was longer than the request's cap and was cut.
+  bool truncated = false;
+
+  // The first header of that name, compared without letter case; "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::seconds(15)) : timeout_(timeout) {}
+
+  // Sends the request and reads the answer. Fails only when no complete answer head
+  // arrived or the body could not be read: connection, TLS, time limit, cancellation.
+  // A cancelled or expired context puts its own error (kCanceled, kDeadlineExceeded)
+  // into the chain.
+  [[nodiscard]] Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) const;
+
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// A service base URL taken apart: the scheme in lower case, the host (may be empty) and
+// the URL written back with the lower-case scheme and without trailing "/".
+struct BaseURL {
+  std::string scheme;
+  std::string host;
+  std::string text;
+};
+
+// Parses `text` (already trimmed) as a URL reference; fails only on syntax, so callers
+// word their own refusals of the scheme and the host. The error text is
+// `parse "TEXT": reason`.
+[[nodiscard]] Result<BaseURL> ParseBaseURL(std::string_view text);
+
+// Trims and parses the base URL of an HTTP service and requires http(s) and a host. The
+// errors name the layer and the URL: "{layer}invalid {noun}: cause", "{layer}{noun} must
+// be http(s), got \"ws\"", "{layer}{noun} missing host".
+[[nodiscard]] Result<BaseURL> ParseServiceURL(std::string_view text, std::string_view layer, std::string_view noun);
+
+}  // namespace zu::base

@@ -1,0 +1,62 @@
+#pragma once
+// The records kept in the credential directory, and their JSON form (keys in listed order).
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/timefmt.h"
+
+namespace zu::login {
+
+// The signed-in account.
+struct User {
+  std::string ID;
+  std::string Nickname;
+};
+
+// The device that signed in, copied from its identity at sign-in time.
+struct DeviceMeta {
+  std::string Name;
+  std::string Fingerprint;
+
+  // The name alone, or "name (ABCDEF)" with the short fingerprint.
+  std::string String() const;
+};
+
+// The content of "auth.json".
+struct AuthFile {
+  std::string SessionToken;
+  login::User User;
+  // The zero time means no expiry is known.
+  base::SysTime ExpiresAt = base::ZeroTime();
+  std::string APIBase;
+  DeviceMeta Device;
+  base::SysTime UpdatedAt = base::ZeroTime();
+
+  // True when the token is set and the credential has not expired at `now`.
+  bool Valid(base::SysTime now) const;
+};
+
+// The content of "device.json".
+struct Identity {
+  std::string Salt;
+  std::string Fingerprint;
+  std::string Name;
+
+  // The same description as DeviceMeta::String for this identity.
+  std::string Describe() const;
+};
+
+base::OrderedJson encodeAuthFile(const AuthFile& a);
+base::OrderedJson encodeIdentity(const Identity& id);
+// Keys a record does not have are ignored; missing keys leave fields empty; a key of the
+// wrong type fails.
+[[nodiscard]] base::Result<AuthFile> decodeAuthFile(const base::Json& j);
+[[nodiscard]] base::Result<Identity> decodeIdentity(const base::Json& j);
+[[nodiscard]] base::Result<User> decodeUser(const base::Json& j);
+
+// Reads a text field into `out`; absent or null leaves it unchanged.
+[[nodiscard]] base::Status readTextField(const base::Json& obj, const char* key, std::string& out);
+
+}  // namespace zu::login

@@ -1,0 +1,74 @@
+#include "login/store.h"
+
+#include <chrono>
+
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace zu::login {
+namespace {
+
+base::Result<std::string> absoluteDir(const std::string& value) {
+  if (!value.empty() && value.front() == '/') return base::CleanPath(value);
+  const std::string cwd = base::CurrentDir();
+  if (cwd.empty()) return base::Fail("getwd: the current directory cannot be determined");
+  return base::JoinPath(cwd, value);
+}
+
+bool homeOverridden() { return !base::Getenv("ZU_HOME").empty() || !base::Getenv("DREL_HOME").empty(); }
+
+base::Result<AuthFile> readAuth(const std::string& path) {
+  auto j = readJSON(path);
+  if (!j) return base::Fail(j.error());
+  auto a = decodeAuthFile(*j);
+  if (!a) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", a.error()));
+  return a;
+}
+
+}  // namespace
+
+base::Result<std::string> DefaultDir() {
+  for (const char* name : {"ZU_HOME", "DREL_HOME"}) {
+    const std::string value = base::Getenv(name);
+    if (!value.empty()) return absoluteDir(value);
+  }
+  const std::string home = base::HomeDir();
+  if (home.empty()) return base::Fail("$HOME is not defined");
+  return base::JoinPath(home, ".zu");
+}
+
+base::Result<std::string> DefaultAuthPath() {
+  auto dir = DefaultDir();
+  if (!dir) return dir;
+  return base::JoinPath(*dir, "auth.json");
+}
+
+base::Result<std::string> DefaultTokenPath() {
+  auto dir = DefaultDir();
+  if (!dir) return dir;
+  return base::JoinPath(*dir, "token.json");
+}
+
+base::Result<AuthFile> LoadAuth(const std::string& path) {
+  auto a = readAuth(path);
+  if (a) {
+    if (a->SessionToken.empty()) return base::Fail(base::Error::From(ErrNoSavedAuth));
+    return a;
+  }
+  if (!a.error().Is(ErrNoSavedAuth) || homeOverridden()) return a;
+  const std::string home = base::HomeDir();
+  if (home.empty()) return a;
+  const std::string zuDir = base::JoinPath(home, ".zu");
+  if (path != base::JoinPath(zuDir, "auth.json")) return a;
+  // The older installation kept its credential in ~/.drel; it is read, never moved.
+  auto legacy = readAuth(base::JoinPath(base::JoinPath(home, ".drel"), "auth.json"));
+  if (legacy && !legacy->SessionToken.empty()) return legacy;
+  return a;
+}
+
+base::Status SaveAuth(const std::string& path, AuthFile& auth) {
+  auth.UpdatedAt = std::chrono::system_clock::now();
+  return writeJSON(path, encodeAuthFile(auth));
+}
+
+}  // namespace zu::login

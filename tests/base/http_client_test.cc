@@ -1,0 +1,286 @@
+#include "base/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../e2e/fakes/fake_peer.h"
+#include "../e2e/fakes/peer_test.h"
+
+namespace zu::base {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using zu::testing::ScriptedHttp;
+
+// The password of PasswordInURLIsMaskedInErrors must never be printed either.
+class HttpClientTest : public zu::testing::PeerTest {
+ protected:
+  HttpClientTest() : PeerTest("hunter2") {}
+};
+
+TEST_F(HttpClientTest, AnswersComeBackAsSent) {
+  struct Case {
+    const char* name;
+    json answer;
+    int status;
+    std::string reason;
+    std::string body;
+    std::string header;  // "Name=value" expected among the headers
+  };
+  const Case cases[] = {
+      {"ok", {{"status", 200}, {"body", "{\"a\":1}"}, {"headers", {{"X-Id", "7"}}}}, 200, "OK", "{\"a\":1}", "x-id=7"},
+      {"created", {{"status", 201}, {"reason", "Created"}, {"body", "made"}}, 201, "Created", "made", ""},
+      {"bad gateway with html",
+       {{"status", 502}, {"reason", "Bad Gateway"}, {"body", "<html>oops</html>"}},
+       502,
+       "Bad Gateway",
+       "<html>oops</html>",
+       ""},
+      {"custom reason", {{"status", 418}, {"reason", "Short And Stout"}}, 418, "Short And Stout", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttp server(json::array({c.answer}), Log(c.name));
+    auto resp = HttpClient().Do(Context::Background(), {.method = "GET", .url = server.url() + "/x"});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->reason, c.reason);
+    EXPECT_EQ(resp->body, c.body);
+    EXPECT_FALSE(resp->truncated);
+    if (!c.header.empty()) {
+      const auto eq = c.header.find('=');
+      EXPECT_EQ(resp->Header(c.header.substr(0, eq)), c.header.substr(eq + 1));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
+  ScriptedHttp server(json::array({{{"status", 204}}}), Log("req"));
+  HttpRequest req{.method = "POST",
+                  .url = server.url() + "/auth/session",
+                  .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                  .body = "{\"k\":\"v\"}"};
+  ASSERT_TRUE(HttpClient().Do(Context::Background(), req));
+  HttpRequest del{.method = "DELETE", .url = server.url() + "/sessions/abc"};
+  ASSERT_TRUE(HttpClient().Do(Context::Background(), del));
+
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["method"], "POST");
+  EXPECT_EQ(got[0]["target"], "/auth/session");
+  EXPECT_EQ(got[0]["body"], "{\"k\":\"v\"}");
+  EXPECT_EQ(got[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(got[0]["headers"]["accept"], "application/json");
+  EXPECT_FALSE(got[0]["headers"].contains("expect"));
+  EXPECT_EQ(got[1]["method"], "DELETE");
+  EXPECT_EQ(got[1]["target"], "/sessions/abc");
+}
+
+TEST_F(HttpClientTest, RedirectIsHandedBackAndNotFollowed) {
+  ScriptedHttp target(json::array({{{"status", 200}}}), Log("target"));
+  ScriptedHttp server(
+      json::array({{{"status", 302}, {"reason", "Found"}, {"headers", {{"Location", target.url() + "/stolen"}}}}}),
+      Log("redirect"));
+  auto resp = HttpClient().Do(Context::Background(), {.method = "POST", .url = server.url() + "/", .body = "secret"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->status, 302);
+  EXPECT_EQ(resp->Header("location"), target.url() + "/stolen");
+  EXPECT_TRUE(target.Requests().empty());
+}
+
+TEST_F(HttpClientTest, BodyIsCutAtTheCap) {
+  struct Case {
+    const char* name;
+    int repeat;  // of a 1024-byte chunk
+    size_t cap;
+    size_t want;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"two MiB cut at one", 2048, 1 << 20, 1 << 20, true},
+      {"exactly the cap", 1024, 1 << 20, 1 << 20, false},
+      {"small cap", 4, 100, 100, true},
+      {"below the cap", 3, 1 << 20, 3072, false},
+  };
+  const std::string chunk(1024, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttp server(json::array({{{"body", chunk}, {"repeat", c.repeat}}}), Log(c.name));
+    auto resp = HttpClient().Do(Context::Background(), {.url = server.url() + "/", .maxBodyBytes = c.cap});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->body.size(), c.want);
+    EXPECT_EQ(resp->truncated, c.truncated);
+  }
+}
+
+TEST_F(HttpClientTest, SilentServerEndsAtTheEarlierLimit) {
+  ScriptedHttp server(json::array({{{"hang", true}}}), Log("hang"));
+  const HttpRequest req{.method = "POST", .url = server.url() + "/auth/session", .body = "{}"};
+
+  // The caller's deadline is shorter than the client's limit: the context's error is in the chain.
+  auto t0 = std::chrono::steady_clock::now();
+  auto resp = HttpClient(seconds(15)).Do(Context::Background().WithTimeout(milliseconds(300)), req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(kDeadlineExceeded)) << resp.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
+
+  // The client's own limit is the shorter one.
+  t0 = std::chrono::steady_clock::now();
+  resp = HttpClient(milliseconds(300)).Do(Context::Background(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_FALSE(resp.error().Is(kDeadlineExceeded));
+  EXPECT_EQ(resp.error().Text(), "POST \"" + server.url() + "/auth/session\": no complete answer within 300ms (client time limit)");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
+}
+
+TEST_F(HttpClientTest, CancellationEndsARequestInFlight) {
+  ScriptedHttp server(json::array({{{"hang", true}}}), Log("cancel"));
+  const Context ctx = Context::Background().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    ctx.Cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto resp = HttpClient(seconds(30)).Do(ctx, {.url = server.url() + "/"});
+  canceller.join();
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(kCanceled));
+  EXPECT_EQ(resp.error().Text(), "GET \"" + server.url() + "/\": context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
+
+  // An already finished context sends nothing.
+  auto again = HttpClient().Do(ctx, {.url = server.url() + "/again"});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kCanceled));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ConnectionFailureNamesTheRequest) {
+  auto resp = HttpClient().Do(Context::Background(), {.method = "POST", .url = "http://127.0.0.1:1/x"});
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Text().starts_with("POST \"http://127.0.0.1:1/x\": ")) << resp.error().Text();
+}
+
+TEST_F(HttpClientTest, PasswordInURLIsMaskedInErrors) {
+  auto resp = HttpClient().Do(Context::Background(), {.url = "http://user:hunter2@127.0.0.1:1/x"});
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Text().find("hunter2"), std::string::npos) << resp.error().Text();
+  EXPECT_NE(resp.error().Text().find("user:xxxxx@"), std::string::npos) << resp.error().Text();
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* proxyVar;
+    const char* noProxy;
+    bool viaProxy;
+  };
+  const Case cases[] = {
+      {"upper-case HTTP_PROXY", "HTTP_PROXY", nullptr, true},
+      {"lower-case http_proxy", "http_proxy", nullptr, true},
+      {"NO_PROXY names the host", "HTTP_PROXY", "gateway.invalid", false},
+      {"no_proxy names the domain", "http_proxy", ".invalid", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttp proxy(json::array({{{"status", 200}, {"body", "from proxy"}}}), Log(std::string("proxy-") + c.name));
+    env_.Set(c.proxyVar, proxy.url());
+    if (c.noProxy != nullptr) env_.Set("NO_PROXY", c.noProxy);
+    auto resp = HttpClient(seconds(5)).Do(Context::Background(), {.url = "http://gateway.invalid/healthz"});
+    unsetenv(c.proxyVar);
+    unsetenv("NO_PROXY");
+    const auto seen = proxy.Requests();
+    if (c.viaProxy) {
+      ASSERT_TRUE(resp) << resp.error().Text();
+      EXPECT_EQ(resp->body, "from proxy");
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0]["target"], "http://gateway.invalid/healthz");
+    } else {
+      // Straight to a name that does not resolve: the proxy never hears of it.
+      EXPECT_FALSE(resp);
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
+  ScriptedHttp proxy(json::array({{{"body", "from proxy"}}}), Log("proxy"));
+  ScriptedHttp server(json::array({{{"body", "direct"}}}), Log("direct"));
+  env_.Set("HTTP_PROXY", proxy.url());
+  env_.Set("http_proxy", proxy.url());
+  auto resp = HttpClient().Do(Context::Background(), {.url = server.url() + "/"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->body, "direct");
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
+TEST(ParseBaseURLTest, Cases) {
+  struct Case {
+    std::string in;
+    std::string scheme, host, text, err;
+  };
+  const Case cases[] = {
+      {"https://host/auth/", "https", "host", "https://host/auth", ""},
+      {"https://host/auth///", "https", "host", "https://host/auth", ""},
+      {"HTTPS://Host:8443", "https", "Host", "https://Host:8443", ""},
+      {"http://user:pw@[::1]:8080/x", "http", "[::1]", "http://user:pw@[::1]:8080/x", ""},
+      {"https:///x", "https", "", "https:///x", ""},
+      {"ws://host/ws", "ws", "host", "ws://host/ws", ""},
+      {"host/path", "", "", "host/path", ""},
+      {"http://[::1/x", "", "", "", "parse \"http://[::1/x\": missing ']' in host"},
+      {"http://host:abc/", "", "", "", "parse \"http://host:abc/\": invalid port \":abc\" after host"},
+      {"http://a b/", "", "", "", "parse \"http://a b/\": invalid character \" \" in host name"},
+      {"://x", "", "", "", "parse \"://x\": missing protocol scheme"},
+      {"http://x/\n", "", "", "", "parse \"http://x/\\n\": invalid control character in URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseBaseURL(c.in);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->scheme, c.scheme);
+    EXPECT_EQ(got->host, c.host);
+    EXPECT_EQ(got->text, c.text);
+  }
+}
+
+TEST(ParseServiceURLTest, Cases) {
+  struct Case {
+    const char* in;
+    const char* base;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"https://host/", "https://host", nullptr},
+      {"  http://127.0.0.1:8080//  ", "http://127.0.0.1:8080", nullptr},
+      {"HTTPS://gw.example/api/", "https://gw.example/api", nullptr},
+      {"ws://host/ws", nullptr, "x: base URL must be http(s), got \"ws\""},
+      {"host:8080", nullptr, "x: base URL must be http(s), got \"host\""},
+      {"host", nullptr, "x: base URL must be http(s), got \"\""},
+      {"", nullptr, "x: base URL must be http(s), got \"\""},
+      {"https:///x", nullptr, "x: base URL missing host"},
+      {"http://[::1", nullptr, "x: invalid base URL: parse \"http://[::1\": missing ']' in host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = ParseServiceURL(c.in, "x: ", "base URL");
+    if (c.err != nullptr) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.err);
+    } else {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->text, c.base);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zu::base
