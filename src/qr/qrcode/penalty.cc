@@ -1,5 +1,7 @@
 #include "qr/qrcode/penalty.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -25,11 +27,9 @@ struct lines {
     byRow.resize(side * side);
     byColumn.resize(side * side);
     for (std::size_t y = 0; y < side; y++) {
-      for (std::size_t x = 0; x < side; x++) {
-        const std::uint8_t dark = s.get(static_cast<int>(x), static_cast<int>(y)) ? 1 : 0;
-        byRow[y * side + x] = dark;
-        byColumn[x * side + y] = dark;
-      }
+      const std::uint8_t* modules = s.moduleRow(static_cast<int>(y));
+      std::copy(modules, modules + side, byRow.begin() + static_cast<std::ptrdiff_t>(y * side));
+      for (std::size_t x = 0; x < side; x++) byColumn[x * side + y] = modules[x];
     }
   }
   const std::uint8_t* row(int y) const { return byRow.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(n); }

@@ -107,19 +107,7 @@ void addData(symbol& s, const bitset::Bitset& data, int mask) {
 
 }  // namespace
 
-bool maskCondition(int mask, int i, int j) {
-  switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    case 7: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
-    default: base::Panic(fmt::format("Invalid maskPattern {}", mask));
-  }
-}
+void invalidMaskPattern(int mask) { base::Panic(fmt::format("Invalid maskPattern {}", mask)); }
 
 symbol buildRegularSymbol(const qrCodeVersion& version, int mask, const bitset::Bitset& data, bool quietZone) {
   symbol s(version.symbolSize(), quietZone ? version.quietZoneSize() : 0);

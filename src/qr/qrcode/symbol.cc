@@ -11,9 +11,8 @@ symbol::symbol(int side, int quietZone)
 int symbol::numEmptyModules() const {
   int count = 0;
   for (int y = 0; y < symbolSize; y++) {
-    for (int x = 0; x < symbolSize; x++) {
-      if (empty(x, y)) count++;
-    }
+    const std::uint8_t* used = isUsed.data() + index(0, y);
+    for (int x = 0; x < symbolSize; x++) count += used[x] == 0 ? 1 : 0;
   }
   return count;
 }

@@ -21,6 +21,9 @@ class symbol {
     isUsed[index(x, y)] = 1;
   }
 
+  // The modules of row y of the symbol proper, left to right, 1 for dark.
+  const std::uint8_t* moduleRow(int y) const { return module.data() + index(0, y); }
+
   // Unset modules of the symbol proper.
   int numEmptyModules() const;
 

@@ -54,13 +54,10 @@ void Bitset::AppendNumBools(int num, bool value) {
   for (int i = 0; i < num; i++) appendBit(value);
 }
 
-bool Bitset::At(int index) const {
-  if (index < 0 || index >= numBits) base::Panic(fmt::format("Index {} out of range", index));
-  return (bits[static_cast<std::size_t>(index / 8)] & (0x80 >> (index % 8))) != 0;
-}
+void Bitset::indexOutOfRange(int index) { base::Panic(fmt::format("Index {} out of range", index)); }
 
 std::uint8_t Bitset::ByteAt(int index) const {
-  if (index < 0 || index >= numBits) base::Panic(fmt::format("Index {} out of range", index));
+  if (index < 0 || index >= numBits) indexOutOfRange(index);
   std::uint8_t result = 0;
   for (int i = index; i < index + 8 && i < numBits; i++) {
     result = static_cast<std::uint8_t>((result << 1) | (At(i) ? 1 : 0));

@@ -27,7 +27,10 @@ class Bitset {
   void AppendBools(std::initializer_list<bool> bits);
   void AppendNumBools(int num, bool value);
 
-  bool At(int index) const;
+  bool At(int index) const {
+    if (index < 0 || index >= numBits) indexOutOfRange(index);
+    return (bits[static_cast<std::size_t>(index / 8)] & (0x80 >> (index % 8))) != 0;
+  }
   // The up to 8 bits from index on as a number, first bit most significant; fewer near the end.
   std::uint8_t ByteAt(int index) const;
   int Len() const { return numBits; }
@@ -36,6 +39,7 @@ class Bitset {
   bool operator==(const Bitset& other) const;
 
  private:
+  [[noreturn]] static void indexOutOfRange(int index);
   void ensureCapacity(int bits);
   void appendBit(bool bit);
 
