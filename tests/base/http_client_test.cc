@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "../e2e/fakes/fake_peer.h"
@@ -170,6 +171,37 @@ TEST_F(HttpClientTest, PasswordInURLIsMaskedInErrors) {
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Text().find("hunter2"), std::string::npos) << resp.error().Text();
   EXPECT_NE(resp.error().Text().find("user:xxxxx@"), std::string::npos) << resp.error().Text();
+}
+
+TEST_F(HttpClientTest, TrustRootsFromSSLCertFileAndDir) {
+  const std::string dir = env_.root() + "/ca";
+  const std::string cert = dir + "/server.pem";
+  const std::string key = env_.root() + "/server.key";
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                         " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                         " 2>/dev/null && openssl rehash " + dir + " 2>/dev/null")
+                            .c_str()),
+            0);
+  ScriptedHttp server(json::array({{{"body", "secure"}}}), Log("tls"), {"--cert", cert, "--key", key});
+  const HttpRequest req{.url = server.httpsURL() + "/"};
+
+  // The system roots do not know this certificate.
+  env_.Set("SSL_CERT_FILE", "");
+  unsetenv("SSL_CERT_FILE");
+  env_.Set("SSL_CERT_DIR", "");
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_FALSE(HttpClient(seconds(5)).Do(Context::Background(), req));
+
+  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  auto viaFile = HttpClient(seconds(5)).Do(Context::Background(), req);
+  ASSERT_TRUE(viaFile) << viaFile.error().Text();
+  EXPECT_EQ(viaFile->body, "secure");
+  unsetenv("SSL_CERT_FILE");
+
+  setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  auto viaDir = HttpClient(seconds(5)).Do(Context::Background(), req);
+  ASSERT_TRUE(viaDir) << viaDir.error().Text();
+  EXPECT_EQ(viaDir->body, "secure");
 }
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironment) {

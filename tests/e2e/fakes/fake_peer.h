@@ -78,11 +78,12 @@ class FakePeer {
 // scripted_http.py with a script of answers; Requests() reads what it recorded.
 class ScriptedHttp {
  public:
-  ScriptedHttp(const nlohmann::json& answers, const std::string& logPath)
-      : log_(logPath), peer_("scripted_http.py", {"--script", nlohmann::json{{"responses", answers}}.dump(),
-                                                  "--log", logPath}) {}
+  // `extra` adds options, e.g. {"--cert", PEM, "--key", PEM} for HTTPS.
+  ScriptedHttp(const nlohmann::json& answers, const std::string& logPath, const std::vector<std::string>& extra = {})
+      : log_(logPath), peer_("scripted_http.py", Args(answers, logPath, extra)) {}
   int port() const { return peer_.port(); }
   std::string url() const { return peer_.url(); }
+  std::string httpsURL() const { return "https://127.0.0.1:" + std::to_string(peer_.port()); }
   std::vector<nlohmann::json> Requests() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(log_);
@@ -93,6 +94,12 @@ class ScriptedHttp {
   }
 
  private:
+  static std::vector<std::string> Args(const nlohmann::json& answers, const std::string& logPath,
+                                       const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--script", nlohmann::json{{"responses", answers}}.dump(), "--log", logPath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
   std::string log_;
   FakePeer peer_;
 };

@@ -2,7 +2,9 @@
 """Scripted HTTP/1.1 peer for client tests: answers from a fixed script and records requests.
 
 Usage:
-    /usr/bin/python3 scripted_http.py --script JSON --log FILE
+    /usr/bin/python3 scripted_http.py --script JSON --log FILE [--cert PEM --key PEM]
+
+With --cert and --key it speaks HTTPS with that certificate.
 
 The first line on standard output is the port it listens on (127.0.0.1, chosen by the
 system). Every request is appended to FILE as one JSON line once its body has arrived:
@@ -27,6 +29,7 @@ Every answer closes the connection after the body.
 import argparse
 import asyncio
 import json
+import ssl
 import sys
 
 
@@ -34,6 +37,8 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--script", required=True)
     p.add_argument("--log", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
     return p.parse_args()
 
 
@@ -101,7 +106,11 @@ class Server:
 async def main():
     args = parse_args()
     srv = Server(json.loads(args.script), args.log)
-    server = await asyncio.start_server(srv.handle, "127.0.0.1", 0)
+    tls = None
+    if args.cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.cert, args.key)
+    server = await asyncio.start_server(srv.handle, "127.0.0.1", 0, ssl=tls)
     port = server.sockets[0].getsockname()[1]
     sys.stdout.write(f"{port}\n")
     sys.stdout.flush()
