@@ -81,13 +81,18 @@ function startAdapter(tokens, { runner }) {
   const stdout = [];
   let stderr = "";
   child.stderr.on("data", (c) => { stderr += c; });
+  let open = true;
   const input = new ReadableStream({
     start(controller) {
+      // The client cancels its side when it is done; the recording goes on to the end.
       child.stdout.on("data", (chunk) => {
         stdout.push(Buffer.from(chunk));
-        controller.enqueue(new Uint8Array(chunk));
+        if (open) controller.enqueue(new Uint8Array(chunk));
       });
-      child.stdout.on("end", () => controller.close());
+      child.stdout.on("end", () => { if (open) controller.close(); open = false; });
+    },
+    cancel() {
+      open = false;
     },
   });
   const output = new WritableStream({

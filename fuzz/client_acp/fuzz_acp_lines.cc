@@ -1,0 +1,106 @@
+// Arbitrary input lines for the IDE adapter, against a connection that accepts everything:
+// nothing may crash, and every byte written must be a whole JSON-RPC 2.0 line.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "client/acp/acp_adapter.h"
+#include "protocol/envelope.h"
+
+namespace zu::client {
+
+struct AcpAdapterProbe {
+  static void Line(AcpAdapter& a, std::string_view line) { a.handleStdioLine(line); }
+  static void Gateway(AcpAdapter& a, const std::string& text) { a.handleGatewayMsg(text); }
+};
+
+namespace {
+
+[[noreturn]] void fail(const char* why, std::string_view line) {
+  std::fprintf(stderr, "%s: %.*s\n", why, static_cast<int>(line.size()), line.data());
+  std::abort();
+}
+
+class CheckingWriter final : public ByteWriter {
+ public:
+  base::Status Write(std::string_view data) override {
+    if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) fail("not one line", data);
+    auto j = base::ParseJson(data.substr(0, data.size() - 1));
+    if (!j || !j->is_object()) fail("not a JSON object", data);
+    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") fail("no jsonrpc 2.0", data);
+    const bool call = j->contains("method");
+    const bool answer = j->contains("result") || j->contains("error");
+    if (call == answer) fail("neither call nor answer", data);
+    if (answer && !j->contains("id")) fail("answer without id", data);
+    if (data.find_first_of("<>&") != std::string_view::npos) fail("unescaped HTML character", data);
+    return {};
+  }
+};
+
+class NullConn final : public AcpGatewayConn {
+ public:
+  void OnMessage(std::function<void(const std::string&)>) override {}
+  void OnClose(std::function<void()> handler) override { onClose_ = std::move(handler); }
+  void StartReadLoop() override {}
+  base::Status SendText(std::string_view text) override {
+    if (!protocol::ParseEnvelope(text)) fail("bad envelope sent", text);
+    return {};
+  }
+  base::Status Close(uint16_t, std::string_view) override {
+    if (open_) {
+      open_ = false;
+      if (onClose_) onClose_();
+    }
+    return {};
+  }
+  bool IsOpen() const override { return open_; }
+
+ private:
+  bool open_ = true;
+  std::function<void()> onClose_;
+};
+
+std::string envelope(std::string_view type, const std::string& payload, int64_t seq) {
+  protocol::Envelope env{"s", seq, "2026-01-01T00:00:00Z", std::string(type), payload};
+  return protocol::EncodeEnvelope(env);
+}
+
+}  // namespace
+}  // namespace zu::client
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zu::client;
+  AcpOptions o;
+  o.GatewayURL = "ws://127.0.0.1:1";
+  o.SessionID = "s";
+  o.Output = std::make_shared<CheckingWriter>();
+  o.Dial = [](const std::string&, const AcpHeaders&,
+              std::chrono::milliseconds) -> zu::base::Result<std::shared_ptr<AcpGatewayConn>> {
+    return std::make_shared<NullConn>();
+  };
+  o.StartRunner = [](const AcpRunnerSpec&) -> zu::base::Result<std::shared_ptr<AcpRunner>> {
+    return zu::base::Fail("no runner");
+  };
+  auto adapter = NewAcpAdapter(o);
+  // Connected, with a turn open and two permission requests waiting, so answers and cancels
+  // have something to act on.
+  AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"prompt":"p"}})");
+  AcpAdapterProbe::Gateway(*adapter, envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
+  AcpAdapterProbe::Gateway(*adapter, envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
+
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  while (!in.empty()) {
+    const size_t lf = in.find('\n');
+    AcpAdapterProbe::Line(*adapter, in.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    in.remove_prefix(lf + 1);
+  }
+  AcpAdapterProbe::Gateway(*adapter, envelope("session_status", R"({"status":"error"})", 3));
+  adapter->Stop();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The production gateway connection and runner behind the adapter's small interfaces.
+
+#include "client/acp/gateway_conn.h"
+
+#include <utility>
+
+#include "runner/core/runner.h"
+#include "ws/conn.h"
+
+namespace zu::client {
+namespace {
+
+class wsGatewayConn final : public AcpGatewayConn {
+ public:
+  explicit wsGatewayConn(std::shared_ptr<ws::Conn> c) : conn_(std::move(c)) {}
+  void OnMessage(std::function<void(const std::string&)> handler) override { conn_->OnMessage(std::move(handler)); }
+  void OnClose(std::function<void()> handler) override { conn_->OnClose(std::move(handler)); }
+  void StartReadLoop() override { conn_->StartReadLoop(); }
+  base::Status SendText(std::string_view text) override { return conn_->SendText(text); }
+  base::Status Close(uint16_t code, std::string_view reason) override { return conn_->Close(code, reason); }
+  bool IsOpen() const override { return conn_->IsOpen(); }
+
+ private:
+  std::shared_ptr<ws::Conn> conn_;
+};
+
+class localRunnerHandle final : public AcpRunner {
+ public:
+  explicit localRunnerHandle(std::unique_ptr<runner::LocalRunner> r) : runner_(std::move(r)) {}
+  void Stop() override { runner_->Stop(); }
+
+ private:
+  std::unique_ptr<runner::LocalRunner> runner_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<AcpGatewayConn>> DialGateway(const std::string& url, const AcpHeaders& headers,
+                                                          std::chrono::milliseconds timeout) {
+  auto c = ws::Conn::Dial(url, headers, timeout);
+  if (!c) return std::unexpected(c.error());
+  return std::make_shared<wsGatewayConn>(std::move(*c));
+}
+
+base::Result<std::shared_ptr<AcpRunner>> StartLocalRunner(const AcpRunnerSpec& spec) {
+  runner::Options o;
+  o.GatewayURL = spec.GatewayURL;
+  o.SessionID = spec.SessionID;
+  o.Token = spec.Token;
+  o.WorkspaceRoot = spec.WorkspaceRoot;
+  o.AutoReconnect = true;  // BackupDir stays empty: the runner's default applies
+  o.LogFn = spec.LogFn;
+  auto r = runner::New(std::move(o));
+  if (!r) return std::unexpected(r.error());
+  if (auto st = (*r)->Start(); !st) {
+    (*r)->Stop();
+    return std::unexpected(st.error());
+  }
+  return std::make_shared<localRunnerHandle>(std::move(*r));
+}
+
+}  // namespace zu::client

@@ -1,0 +1,62 @@
+#pragma once
+// The adapter's view of its gateway connection and of the local runner it starts, kept
+// small so tests and the fuzz target can stand in for both.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zu::client {
+
+using AcpLogFn = std::function<void(const std::string& level, const std::string& message)>;
+using AcpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// One WebSocket connection to the gateway. Close handlers run once, after IsOpen turned
+// false, on whichever thread tore the connection down.
+class AcpGatewayConn {
+ public:
+  virtual ~AcpGatewayConn() = default;
+  virtual void OnMessage(std::function<void(const std::string&)> handler) = 0;
+  virtual void OnClose(std::function<void()> handler) = 0;
+  virtual void StartReadLoop() = 0;
+  virtual base::Status SendText(std::string_view text) = 0;
+  virtual base::Status Close(uint16_t code, std::string_view reason) = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+using AcpDialFn = std::function<base::Result<std::shared_ptr<AcpGatewayConn>>(
+    const std::string& url, const AcpHeaders& headers, std::chrono::milliseconds timeout)>;
+
+// A started local tool runner; the adapter only ever stops it.
+class AcpRunner {
+ public:
+  virtual ~AcpRunner() = default;
+  virtual void Stop() = 0;
+};
+
+// What a runner is started with; the rest of its options are fixed (reconnecting, default
+// backup directory).
+struct AcpRunnerSpec {
+  std::string GatewayURL;
+  std::string SessionID;
+  std::string Token;
+  std::string WorkspaceRoot;
+  AcpLogFn LogFn;
+};
+
+// Creates and starts a runner; an error of either step is returned.
+using AcpRunnerStartFn = std::function<base::Result<std::shared_ptr<AcpRunner>>(const AcpRunnerSpec& spec)>;
+
+// The production pieces: a WebSocket dial and a LocalRunner.
+base::Result<std::shared_ptr<AcpGatewayConn>> DialGateway(const std::string& url, const AcpHeaders& headers,
+                                                          std::chrono::milliseconds timeout);
+base::Result<std::shared_ptr<AcpRunner>> StartLocalRunner(const AcpRunnerSpec& spec);
+
+}  // namespace zu::client

@@ -1,0 +1,211 @@
+#include "client/acp/jsonrpc.h"
+
+#include <limits>
+
+namespace zu::client {
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && isJSONSpace(s[i])) ++i;
+  return i;
+}
+
+// `i` is at an opening quote; returns the index after the closing one.
+size_t skipString(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+size_t skipValue(std::string_view s, size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isJSONSpace(s[i])) ++i;
+  return i;
+}
+
+std::string_view trimJSONSpace(std::string_view s) {
+  const size_t start = skipSpace(s, 0);
+  size_t end = s.size();
+  while (end > start && isJSONSpace(s[end - 1])) --end;
+  return s.substr(start, end - start);
+}
+
+std::optional<std::string> decodeJSONString(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos && raw.size() >= 2) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  auto parsed = base::ParseJson(raw);
+  if (!parsed || !parsed->is_string()) return std::nullopt;
+  return parsed->get<std::string>();
+}
+
+// Absent and null members count as missing, as they would for an optional field.
+const base::Json* member(const base::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::optional<std::string_view> rawJSONMember(std::string_view s, std::string_view key) {
+  size_t i = skipSpace(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  std::optional<std::string_view> found;
+  ++i;
+  for (;;) {
+    i = skipSpace(s, i);
+    if (i >= s.size() || s[i] != '"') break;
+    const size_t keyEnd = skipString(s, i);
+    const std::optional<std::string> name = decodeJSONString(s.substr(i, keyEnd - i));
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') break;
+    i = skipSpace(s, i + 1);
+    const size_t valueEnd = skipValue(s, i);
+    if (name && *name == key) found = s.substr(i, valueEnd - i);
+    i = skipSpace(s, valueEnd);
+    if (i >= s.size() || s[i] != ',') break;
+    ++i;
+  }
+  return found;
+}
+
+std::string compactRawJSON(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  bool inString = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (!inString) {
+      if (isJSONSpace(c)) continue;
+      out += c;
+      inString = c == '"';
+      continue;
+    }
+    if (c == '\\' && i + 1 < raw.size()) {
+      out += c;
+      out += raw[++i];
+    } else if (c == '"') {
+      out += c;
+      inString = false;
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string normalizeJSONIDKey(std::string_view rawID) {
+  const std::string_view trimmed = trimJSONSpace(rawID);
+  if (!trimmed.empty() && trimmed.front() == '"') {
+    if (std::optional<std::string> value = decodeJSONString(trimmed)) return "s:" + *value;
+  }
+  return "r:" + std::string(trimmed);
+}
+
+base::Result<jsonRPCEnvelope> decodeJSONRPCLine(std::string_view line) {
+  // The raw id is cut out of the text itself, so the text must start where the object
+  // does (the parser would also skip a byte-order mark, which the cutting would not).
+  const size_t start = skipSpace(line, 0);
+  if (start >= line.size() || line[start] != '{') return base::Fail("not a JSON object");
+  auto parsed = base::ParseJson(line);
+  if (!parsed) return std::unexpected(parsed.error());
+  const base::Json& obj = *parsed;
+  if (!obj.is_object()) return base::Fail("not a JSON object");
+
+  jsonRPCEnvelope env;
+  if (const base::Json* v = member(obj, "jsonrpc"); v && !v->is_string()) return base::Fail("jsonrpc: not a string");
+  if (obj.contains("id")) {
+    // A null id is still an id: the answer echoes it.
+    std::optional<std::string_view> raw = rawJSONMember(line, "id");
+    if (!raw) return base::Fail("id: unreadable");
+    env.id = std::string(*raw);
+  }
+  if (const base::Json* v = member(obj, "method")) {
+    if (!v->is_string()) return base::Fail("method: not a string");
+    env.method = v->get<std::string>();
+  }
+  if (const base::Json* v = member(obj, "params")) {
+    if (!v->is_object()) return base::Fail("params: not an object");
+    env.params = *v;
+  }
+  if (const base::Json* v = member(obj, "result")) env.result = *v;
+  if (const base::Json* v = member(obj, "error")) {
+    if (!v->is_object()) return base::Fail("error: not an object");
+    jsonRPCError err;
+    if (const base::Json* code = member(*v, "code")) {
+      if (!code->is_number_integer()) return base::Fail("error.code: not an integer");
+      if (code->is_number_unsigned() &&
+          code->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return base::Fail("error.code: out of range");
+      }
+      err.code = code->get<int64_t>();
+    }
+    if (const base::Json* message = member(*v, "message")) {
+      if (!message->is_string()) return base::Fail("error.message: not a string");
+      err.message = message->get<std::string>();
+    }
+    env.error = std::move(err);
+  }
+  return env;
+}
+
+std::string encodeRPCLine(const base::Json& value, std::optional<std::string_view> rawID) {
+  if (!rawID || !value.is_object()) return base::DumpHtmlEscaped(value) + "\n";
+  // Keys are written in ascending order; the raw id is spliced in at its place so that
+  // numbers such as 1.50 or 10000000000000000000001 go back exactly as they came.
+  const std::string idMember = "\"id\":" + compactRawJSON(*rawID);
+  std::string out = "{";
+  bool idWritten = false;
+  bool first = true;
+  auto append = [&](const std::string& text) {
+    if (!first) out += ',';
+    out += text;
+    first = false;
+  };
+  for (const auto& [key, member] : value.items()) {
+    if (key == "id") continue;
+    if (!idWritten && key > std::string_view("id")) {
+      append(idMember);
+      idWritten = true;
+    }
+    append(base::DumpHtmlEscaped(base::Json(key)) + ":" + base::DumpHtmlEscaped(member));
+  }
+  if (!idWritten) append(idMember);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace zu::client

@@ -1,0 +1,206 @@
+#include "acp_fakes.h"
+
+#include <utility>
+
+namespace zu::client::acptest {
+
+void FakeConn::OnMessage(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mu_);
+  onMessage_.push_back(std::move(handler));
+}
+
+void FakeConn::OnClose(std::function<void()> handler) {
+  std::lock_guard lock(mu_);
+  onClose_.push_back(std::move(handler));
+}
+
+base::Status FakeConn::SendText(std::string_view text) {
+  if (!open_.load()) return base::Fail("websocket closed");
+  std::lock_guard lock(mu_);
+  sent_.emplace_back(text);
+  return {};
+}
+
+base::Status FakeConn::Close(uint16_t code, std::string_view reason) {
+  {
+    std::lock_guard lock(mu_);
+    if (++closeCalls_ == 1) {
+      closeCode_ = code;
+      closeReason_ = std::string(reason);
+    }
+  }
+  teardown();
+  return {};
+}
+
+void FakeConn::Deliver(const std::string& text) {
+  std::vector<std::function<void(const std::string&)>> handlers;
+  {
+    std::lock_guard lock(mu_);
+    handlers = onMessage_;
+  }
+  for (auto& h : handlers) h(text);
+}
+
+void FakeConn::Push(std::string_view type, const base::Json& payload, int64_t seq) {
+  protocol::Envelope env;
+  env.session_id = "s";
+  env.seq = seq;
+  env.timestamp = "2026-01-01T00:00:00Z";
+  env.type = std::string(type);
+  env.payload = base::Dump(payload);
+  Deliver(protocol::EncodeEnvelope(env));
+}
+
+void FakeConn::Drop() { teardown(); }
+
+void FakeConn::teardown() {
+  open_ = false;
+  if (closeHandlersRan_.exchange(true)) return;
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(mu_);
+    handlers = onClose_;
+  }
+  for (auto& h : handlers) h();
+}
+
+std::vector<protocol::Envelope> FakeConn::Sent() const {
+  std::lock_guard lock(mu_);
+  std::vector<protocol::Envelope> out;
+  for (const std::string& text : sent_) {
+    auto env = protocol::ParseEnvelope(text);
+    EXPECT_TRUE(env.has_value()) << "unparsable envelope sent: " << text;
+    if (env) out.push_back(*env);
+  }
+  return out;
+}
+
+int FakeConn::CloseCalls() const {
+  std::lock_guard lock(mu_);
+  return closeCalls_;
+}
+
+uint16_t FakeConn::CloseCode() const {
+  std::lock_guard lock(mu_);
+  return closeCode_;
+}
+
+std::string FakeConn::CloseReason() const {
+  std::lock_guard lock(mu_);
+  return closeReason_;
+}
+
+base::Status CaptureWriter::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  writes_.emplace_back(data);
+  return {};
+}
+
+std::vector<std::string> CaptureWriter::Writes() const {
+  std::lock_guard lock(mu_);
+  return writes_;
+}
+
+::testing::AssertionResult IsJSONRPCLine(const std::string& write, bool exactEncoding) {
+  if (write.empty() || write.back() != '\n' || write.find('\n') != write.size() - 1) {
+    return ::testing::AssertionFailure() << "not exactly one LF-terminated line: " << write;
+  }
+  const std::string text = write.substr(0, write.size() - 1);
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return ::testing::AssertionFailure() << "not a JSON object: " << text;
+  const base::Json& j = *parsed;
+  if (j.value("jsonrpc", "") != "2.0") return ::testing::AssertionFailure() << "no \"jsonrpc\": \"2.0\": " << text;
+  const bool hasMethod = j.contains("method");
+  const bool isAnswer = j.contains("result") || j.contains("error");
+  if (hasMethod == isAnswer) return ::testing::AssertionFailure() << "neither a call nor an answer: " << text;
+  if (isAnswer && (!j.contains("id") || (j.contains("result") && j.contains("error")))) {
+    return ::testing::AssertionFailure() << "malformed answer: " << text;
+  }
+  if (hasMethod && !j["method"].is_string()) return ::testing::AssertionFailure() << "method not a string: " << text;
+  if (exactEncoding && base::DumpHtmlEscaped(j) != text) {
+    return ::testing::AssertionFailure() << "not compact, ordered and escaped: " << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
+  opts.Output = out_;
+  opts.Dial = [this](const std::string& url, const AcpHeaders& headers,
+                     std::chrono::milliseconds timeout) -> base::Result<std::shared_ptr<AcpGatewayConn>> {
+    std::lock_guard lock(mu_);
+    dials_.push_back(DialCall{url, headers, timeout});
+    if (dialError) return std::unexpected(*dialError);
+    auto c = std::make_shared<FakeConn>();
+    if (dialClosed) c->MarkClosed();
+    conns_.push_back(c);
+    return c;
+  };
+  opts.StartRunner = [this](const AcpRunnerSpec& spec) -> base::Result<std::shared_ptr<AcpRunner>> {
+    std::lock_guard lock(mu_);
+    runnerSpecs_.push_back(spec);
+    if (runnerError) return std::unexpected(*runnerError);
+    auto r = std::make_shared<FakeRunner>();
+    runners_.push_back(r);
+    return r;
+  };
+  adapter_ = NewAcpAdapter(std::move(opts));
+}
+
+Harness::~Harness() {
+  // Every line written during the test, the final Stop's included, must be JSON-RPC.
+  adapter_->Stop();
+  for (const std::string& w : out_->Writes()) EXPECT_TRUE(IsJSONRPCLine(w, false));
+}
+
+std::vector<base::Json> Harness::Output(bool exactEncoding) const { return OutputSinceImpl(0, exactEncoding); }
+
+std::vector<base::Json> Harness::OutputSince(size_t from) const { return OutputSinceImpl(from, true); }
+
+std::vector<base::Json> Harness::OutputSinceImpl(size_t from, bool exactEncoding) const {
+  std::vector<base::Json> lines;
+  const std::vector<std::string> writes = out_->Writes();
+  for (size_t i = from; i < writes.size(); ++i) {
+    EXPECT_TRUE(IsJSONRPCLine(writes[i], exactEncoding));
+    auto parsed = base::ParseJson(writes[i]);
+    lines.push_back(parsed ? *parsed : base::Json());
+  }
+  return lines;
+}
+
+std::shared_ptr<FakeConn> Harness::Conn(size_t i) const {
+  std::lock_guard lock(mu_);
+  return i < conns_.size() ? conns_[i] : nullptr;
+}
+
+std::shared_ptr<FakeConn> Harness::LastConn() const {
+  std::lock_guard lock(mu_);
+  return conns_.empty() ? nullptr : conns_.back();
+}
+
+size_t Harness::Dials() const {
+  std::lock_guard lock(mu_);
+  return dials_.size();
+}
+
+DialCall Harness::Dial(size_t i) const {
+  std::lock_guard lock(mu_);
+  return dials_.at(i);
+}
+
+std::vector<AcpRunnerSpec> Harness::RunnerSpecs() const {
+  std::lock_guard lock(mu_);
+  return runnerSpecs_;
+}
+
+std::shared_ptr<FakeRunner> Harness::Runner(size_t i) const {
+  std::lock_guard lock(mu_);
+  return i < runners_.size() ? runners_[i] : nullptr;
+}
+
+base::Json PayloadOf(const protocol::Envelope& env) {
+  auto parsed = base::ParseJson(env.payload);
+  return parsed ? *parsed : base::Json();
+}
+
+}  // namespace zu::client::acptest

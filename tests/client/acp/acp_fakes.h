@@ -1,0 +1,142 @@
+#pragma once
+// Stand-ins for the adapter's surroundings: a gateway connection the test drives by hand, a
+// runner that only records, an output sink that keeps every write, and a harness that wires
+// them to an adapter.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "client/acp/acp_adapter.h"
+#include "protocol/envelope.h"
+
+namespace zu::client {
+
+// Reaches the adapter's internals: input lines and gateway messages without threads.
+struct AcpAdapterProbe {
+  static void Line(AcpAdapter& a, std::string_view line) { a.handleStdioLine(line); }
+  static std::string SessionID(AcpAdapter& a) {
+    std::lock_guard lock(a.mu);
+    return a.sessionID;
+  }
+};
+
+namespace acptest {
+
+class FakeConn final : public AcpGatewayConn {
+ public:
+  void OnMessage(std::function<void(const std::string&)> handler) override;
+  void OnClose(std::function<void()> handler) override;
+  void StartReadLoop() override { started_ = true; }
+  base::Status SendText(std::string_view text) override;
+  base::Status Close(uint16_t code, std::string_view reason) override;
+  bool IsOpen() const override { return open_.load(); }
+
+  // As the read loop would: every message handler, in order, on the calling thread.
+  void Deliver(const std::string& text);
+  // Builds and delivers an envelope of `type` carrying `payload`.
+  void Push(std::string_view type, const base::Json& payload, int64_t seq);
+  // The connection is lost: the teardown runs once, after IsOpen turned false.
+  void Drop();
+  // The two halves of the teardown, for a close whose handlers run late.
+  void MarkClosed() { open_ = false; }
+  void RunCloseHandlers() { teardown(); }
+
+  bool Started() const { return started_.load(); }
+  std::vector<protocol::Envelope> Sent() const;
+  int CloseCalls() const;
+  uint16_t CloseCode() const;
+  std::string CloseReason() const;
+
+ private:
+  void teardown();
+  mutable std::mutex mu_;
+  std::vector<std::function<void(const std::string&)>> onMessage_;
+  std::vector<std::function<void()>> onClose_;
+  std::vector<std::string> sent_;
+  std::atomic<bool> open_{true};
+  std::atomic<bool> closeHandlersRan_{false};
+  std::atomic<bool> started_{false};
+  int closeCalls_ = 0;
+  uint16_t closeCode_ = 0;
+  std::string closeReason_;
+};
+
+class FakeRunner final : public AcpRunner {
+ public:
+  void Stop() override { ++stops; }
+  std::atomic<int> stops{0};
+};
+
+// Keeps each Write call whole, so a test can tell that every line went out in one write.
+class CaptureWriter final : public ByteWriter {
+ public:
+  base::Status Write(std::string_view data) override;
+  std::vector<std::string> Writes() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> writes_;
+};
+
+struct DialCall {
+  std::string url;
+  AcpHeaders headers;
+  std::chrono::milliseconds timeout{0};
+};
+
+// Checks that a captured write is one JSON-RPC 2.0 message on one line, compact, with keys
+// ascending and <, > and & escaped (when `exactEncoding`, by comparing it with its own
+// re-encoding, which cannot hold for ids such as 1.50 that must stay as written).
+::testing::AssertionResult IsJSONRPCLine(const std::string& write, bool exactEncoding = true);
+
+class Harness {
+ public:
+  explicit Harness(AcpOptions opts = {});
+  ~Harness();
+
+  AcpAdapter& Adapter() { return *adapter_; }
+  void Line(std::string_view line) { AcpAdapterProbe::Line(*adapter_, line); }
+
+  // Every write so far, each checked to be a JSON-RPC line, parsed.
+  std::vector<base::Json> Output(bool exactEncoding = true) const;
+  std::vector<std::string> RawOutput() const { return out_->Writes(); }
+  // Output written after the first `from` lines.
+  std::vector<base::Json> OutputSince(size_t from) const;
+
+  std::shared_ptr<FakeConn> Conn(size_t i) const;
+  std::shared_ptr<FakeConn> LastConn() const;
+  size_t Dials() const;
+  DialCall Dial(size_t i) const;
+  std::vector<AcpRunnerSpec> RunnerSpecs() const;
+  std::shared_ptr<FakeRunner> Runner(size_t i) const;
+
+  std::optional<base::Error> dialError;
+  bool dialClosed = false;  // hand out connections that are already closed (handlers not yet run)
+  std::optional<base::Error> runnerError;
+
+ private:
+  std::vector<base::Json> OutputSinceImpl(size_t from, bool exactEncoding) const;
+  std::shared_ptr<CaptureWriter> out_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<FakeConn>> conns_;
+  std::vector<DialCall> dials_;
+  std::vector<AcpRunnerSpec> runnerSpecs_;
+  std::vector<std::shared_ptr<FakeRunner>> runners_;
+  std::shared_ptr<AcpAdapter> adapter_;  // last: destroyed before the fakes it uses
+};
+
+// The payload of an envelope, parsed.
+base::Json PayloadOf(const protocol::Envelope& env);
+
+}  // namespace acptest
+}  // namespace zu::client

@@ -1,0 +1,118 @@
+#include "client/acp/jsonrpc.h"
+
+#include <gtest/gtest.h>
+
+namespace zu::client {
+namespace {
+
+TEST(JsonRpcTest, DecodeRejectsWhatGetsNoAnswer) {
+  const char* lines[] = {
+      "not json",
+      "[1,2]",
+      "42",
+      "null",
+      "\xEF\xBB\xBF{\"id\":1,\"method\":\"initialize\"}",  // a byte-order mark is not JSON
+      R"({"id":1,"method":"initialize"} trailing)",
+      R"({"id":1,"method":7})",
+      R"({"id":1,"method":"session/prompt","params":[1]})",
+      R"({"id":1,"method":"session/prompt","params":"text"})",
+      R"({"jsonrpc":2,"id":1,"method":"initialize"})",
+      R"({"id":1,"error":"boom"})",
+      R"({"id":1,"error":{"code":"x","message":"m"}})",
+      R"({"id":1,"error":{"code":1.5,"message":"m"}})",
+      R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})",
+      R"({"id":1,"error":{"code":1,"message":5}})",
+  };
+  for (const char* line : lines) EXPECT_FALSE(decodeJSONRPCLine(line).has_value()) << line;
+}
+
+TEST(JsonRpcTest, DecodeKeepsTheRawIdAndTreatsNullAsMissing) {
+  auto env = decodeJSONRPCLine(R"( {"jsonrpc":null, "id" : 1.50 ,"method":"m","params":null,"error":null,"result":null})");
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->id, "1.50");
+  EXPECT_EQ(env->method, "m");
+  EXPECT_FALSE(env->params.has_value());
+  EXPECT_FALSE(env->result.has_value());
+  EXPECT_FALSE(env->error.has_value());
+
+  env = decodeJSONRPCLine(R"({"id":null,"result":{"a":1},"error":{"code":-1,"message":"no"}})");
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->id, "null");
+  EXPECT_FALSE(env->method.has_value());
+  EXPECT_EQ(env->result, (base::Json{{"a", 1}}));
+  ASSERT_TRUE(env->error.has_value());
+  EXPECT_EQ(env->error->code, -1);
+  EXPECT_EQ(env->error->message, "no");
+
+  env = decodeJSONRPCLine(R"({"method":"m"})");
+  ASSERT_TRUE(env.has_value());
+  EXPECT_FALSE(env->id.has_value());
+}
+
+TEST(JsonRpcTest, RawMemberFindsTheValueAsWritten) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"id":7})", "id", "7"},
+      {R"({ "a" : {"id":1,"s":"}\"]"} , "id" : [ 1 , {"x":"y"} ] })", "id", R"([ 1 , {"x":"y"} ])"},
+      {R"({"\u0069d":"esc"})", "id", R"("esc")"},
+      {R"({"id":1,"id":"last"})", "id", R"("last")"},
+      {R"({"idx":1})", "id", std::nullopt},
+      {R"({"id":-0.5e+3})", "id", "-0.5e+3"},
+      {R"({"id":"a\"b"})", "id", R"("a\"b")"},
+  };
+  for (const Case& c : cases) {
+    auto got = rawJSONMember(c.text, c.key);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.want) << c.text;
+  }
+}
+
+TEST(JsonRpcTest, CompactKeepsNumbersAndEscapesHtml) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1.50", "1.50"},
+      {"[ 1 , 2 ]", "[1,2]"},
+      {R"("a b<c>&d")", R"("a b\u003cc\u003e\u0026d")"},
+      {R"({ "k" : "v\" <" })", R"({"k":"v\" \u003c"})"},
+      {"\"\xE2\x80\xA8\"", R"("\u2028")"},
+      {"12345678901234567890123", "12345678901234567890123"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compactRawJSON(c.raw), c.want) << c.raw;
+}
+
+TEST(JsonRpcTest, NormalizedKeysTellStringsFromNumbers) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("perm-1")", "s:perm-1"},
+      {R"("7")", "s:7"},
+      {"7", "r:7"},
+      {"  7 \n", "r:7"},
+      {R"("\u0070erm-1")", "s:perm-1"},
+      {"null", "r:null"},
+      {"[1, 2]", "r:[1, 2]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalizeJSONIDKey(c.raw), c.want) << c.raw;
+}
+
+TEST(JsonRpcTest, EncodedLinesSpliceTheRawIdInKeyOrder) {
+  const base::Json result{{"jsonrpc", "2.0"}, {"result", {{"z", "<&>"}, {"a", 1}}}};
+  EXPECT_EQ(encodeRPCLine(result, "1.50"),
+            "{\"id\":1.50,\"jsonrpc\":\"2.0\",\"result\":{\"a\":1,\"z\":\"\\u003c\\u0026\\u003e\"}}\n");
+  const base::Json error{{"jsonrpc", "2.0"}, {"error", {{"code", -1}, {"message", "m"}}}};
+  EXPECT_EQ(encodeRPCLine(error, R"( "x" )"),
+            "{\"error\":{\"code\":-1,\"message\":\"m\"},\"id\":\"x\",\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(encodeRPCLine(base::Json{{"method", "m"}, {"jsonrpc", "2.0"}}),
+            "{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n");
+}
+
+}  // namespace
+}  // namespace zu::client
