@@ -59,12 +59,16 @@ compare() {
 }
 
 echo "tree: $tree, $runs runs each, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for c in "rare literal|Xyzzy7Plugh" "alternation and class|(fooBar|bazQux)_[0-9]+"; do
+# The second pattern stops at the tool's 1000-match limit on large trees; the third is rare
+# enough that both programs read the whole tree.
+for c in "rare literal|Xyzzy7Plugh" "alternation and class|(fooBar|bazQux)_[0-9]+" \
+  "rarer alternation and class|(fooBar|bazQux)_9[0-9]+"; do
   name=${c%%|*}; pat=${c#*|}
   printf '  zu: %s   rg: %s lines\n' "$("$tool" --quiet Grep . "{\"pattern\":\"$pat\"}" 2>&1)" \
     "$(rg "${rgflags[@]}" "$pat" | wc -l)"
   compare "Grep $name" -- "$tool" Grep . "{\"pattern\":\"$pat\"}" -- rg "${rgflags[@]}" "$pat"
 done
+# "**/*.ts" stops at the tool's 2000-path limit; "**/*.go" stays below it and walks it all.
 for ext in ts go; do
   printf '  zu: %s   fd: %s paths\n' "$("$tool" --quiet Glob . "{\"pattern\":\"**/*.$ext\"}" 2>&1)" \
     "$(fdfind "${fdflags[@]}" -g "**/*.$ext" | wc -l)"

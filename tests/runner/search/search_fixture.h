@@ -1,6 +1,6 @@
 #pragma once
-// A throw-away workspace for the search tools' tests, the plain per-line Grep that the fast
-// engine must agree with, and a way to call a tool as the runner would.
+// A throw-away workspace for the search tools' tests and a way to call a tool as the
+// runner would.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +21,7 @@
 #include "runner/security/path_guard.h"
 #include "runner/tools/search_grep.h"
 #include "runner/tools/tools.h"
+#include "grep_reference.h"
 
 namespace zu::runner::searchtest {
 
@@ -81,25 +82,6 @@ inline protocol::ToolResultPayload callTool(const PathGuard& guard, const std::s
   auto start = std::chrono::steady_clock::now();
   auto ctx = base::Context::Background();
   return tool == "Glob" ? execGlob(guard, "", ctx, nullptr, start, call) : execGrep(guard, "", ctx, nullptr, start, call);
-}
-
-// The plain algorithm: pass over content with a zero byte or invalid UTF-8, split at every
-// "\n", test each line on its own.
-inline void referenceSearch(const RE2& re, std::string_view name, std::string_view content, std::string& out,
-                            size_t& count, size_t limit) {
-  if (content.find('\0') != std::string_view::npos || !base::ValidUtf8(content)) return;
-  size_t pos = 0;
-  for (size_t number = 1; count < limit; ++number) {
-    size_t nl = content.find('\n', pos);
-    std::string_view line = content.substr(pos, nl == std::string_view::npos ? content.npos : nl - pos);
-    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) {
-      if (!out.empty()) out += '\n';
-      out += std::string(name) + ":" + std::to_string(number) + ":" + std::string(line);
-      ++count;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
 }
 
 }  // namespace zu::runner::searchtest
