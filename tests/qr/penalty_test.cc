@@ -87,6 +87,8 @@ TEST(Penalty, FinderLikePatterns) {
       {"#.###.#....", 40},
       // At the end of a line the last seven modules alone are enough.
       {"..........#...#.###.#", 40},
+      // Both the four light modules and the line's end qualify the last module: one score.
+      {"..............#.###.#", 40},
       // Too few light modules on both sides.
       {"#.#.###.#.#", 0},
       // Two separate patterns.

@@ -60,12 +60,14 @@ int finderLikeInLine(const std::uint8_t* line, int n) {
   unsigned window = 0;  // the line starts as if preceded by light modules
   for (int k = 0; k < n; k++) {
     window = ((window << 1) | line[k]) & kWindowMask;
-    const bool atEnd = k == n - 1;
-    if (window == kLightThenFinder || window == kFinderThenLight || (atEnd && (window & kFinderMask) == kFinder)) {
+    if (window == kLightThenFinder || window == kFinderThenLight) {
       score += 40;
       window = kWindowAfterScore;
     }
   }
+  // The end of the line counts as light. A score at the last module has reset the window,
+  // which then cannot match here, so the last module never scores twice.
+  if ((window & kFinderMask) == kFinder) score += 40;
   return score;
 }
 

@@ -85,23 +85,39 @@ void addVersionInfo(symbol& s, int version) {
 }
 
 // Two-module-wide columns from the right, upwards first and then alternating, skipping the
-// vertical timing pattern and modules already set.
-void addData(symbol& s, const bitset::Bitset& data, int mask) {
+// vertical timing pattern and modules already set. The mask is a template argument so that
+// its condition is not chosen again for every module.
+template <int Mask>
+void placeData(symbol& s, const bitset::Bitset& data) {
   const int n = s.symbolSize;
+  const int numBits = data.Len();
   int bit = 0;
   bool upwards = true;
   for (int x = n - 1; x >= 1; x -= 2) {
     if (x == 6) x = 5;
-    for (int step = 0; step < n; step++) {
+    for (int step = 0; step < n && bit < numBits; step++) {
       const int y = upwards ? n - 1 - step : step;
-      for (int dx = 0; dx <= 1; dx++) {
-        const int px = x - dx;
-        if (!s.empty(px, y) || bit >= data.Len()) continue;
-        s.set(px, y, data.At(bit) != maskCondition(mask, y, px));
+      for (int px = x; px >= x - 1 && bit < numBits; px--) {
+        if (!s.empty(px, y)) continue;
+        s.set(px, y, data.At(bit) != maskCondition(Mask, y, px));
         bit++;
       }
     }
     upwards = !upwards;
+  }
+}
+
+void addData(symbol& s, const bitset::Bitset& data, int mask) {
+  switch (mask) {
+    case 0: return placeData<0>(s, data);
+    case 1: return placeData<1>(s, data);
+    case 2: return placeData<2>(s, data);
+    case 3: return placeData<3>(s, data);
+    case 4: return placeData<4>(s, data);
+    case 5: return placeData<5>(s, data);
+    case 6: return placeData<6>(s, data);
+    case 7: return placeData<7>(s, data);
+    default: invalidMaskPattern(mask);
   }
 }
 
