@@ -1,0 +1,214 @@
+// The terminal pass-through against the fake gateway on loopback: how long a key takes to
+// reach the gateway, how long remote output takes to reach the terminal, and whether a
+// large output stream arrives whole without the client's memory growing with it.
+//
+// Run: build-dir/bench/client/client_tty_bench (results are in the counters).
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/timefmt.h"
+#include "client/tty/tty.h"
+#include "tests/client/common/gateway_control.h"
+#include "tests/client/common/pty_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zu::client::testing::GatewayControl;
+using zu::client::testing::PtyPair;
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Peak resident set of this process so far, in KiB.
+long peakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Reads exactly `n` bytes from `fd`; false when the stream ends or 10 s pass without data.
+bool readExactly(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    ssize_t got = ::read(fd, buf, n);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// One terminal client running on a pseudo-terminal against one gateway session.
+class Session {
+ public:
+  explicit Session(GatewayControl& gw) : gw_(gw), pty_(80, 24) {
+    zu::base::Json tokens = gw_.NewSession("tty");
+    sid_ = tokens["session_id"].get<std::string>();
+    zu::client::TtyOptions o;
+    o.GatewayURL = tokens["ws_url"].get<std::string>();
+    o.SessionID = sid_;
+    o.Token = tokens["client_jwt"].get<std::string>();
+    o.Input = o.Output = o.StdinFD = pty_.slave();
+    client_ = zu::client::NewTtyClient(o);
+    runner_ = std::thread([c = client_] { (void)c->Run(); });
+    gw_.WaitReceived(sid_, "pty_resize", 1);
+  }
+  ~Session() {
+    pty_.Type("\x1d");
+    runner_.join();
+  }
+  const std::string& sid() const { return sid_; }
+  const PtyPair& pty() const { return pty_; }
+
+ private:
+  GatewayControl& gw_;
+  PtyPair pty_;
+  std::string sid_;
+  std::shared_ptr<zu::client::TtyClient> client_;
+  std::thread runner_;
+};
+
+constexpr int kSamples = 200;
+
+// Takes kSamples measurements (seconds each, nullopt when the exchange failed) and reports
+// their median, 90th percentile and maximum in microseconds.
+template <class Measure>
+void sampleLatency(benchmark::State& state, const char* name, Measure measureOnce) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    samples.clear();
+    for (int i = 0; i < kSamples; ++i) {
+      std::optional<double> s = measureOnce(i);
+      if (!s) {
+        state.SkipWithError((std::string(name) + ": an exchange failed").c_str());
+        return;
+      }
+      samples.push_back(*s);
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters[std::string(name) + "_median_us"] = samples[samples.size() / 2] * 1e6;
+  state.counters[std::string(name) + "_p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
+  state.counters[std::string(name) + "_max_us"] = samples.back() * 1e6;
+}
+
+// A key typed on the terminal until its "pty_input" has arrived at the gateway (the
+// gateway stamps the arrival with the same wall clock).
+void BM_KeyToGateway(benchmark::State& state) {
+  GatewayControl gw;
+  Session s(gw);
+  sampleLatency(state, "key_to_gateway", [&](int i) -> std::optional<double> {
+    double t0 = nowSeconds();
+    s.pty().Type("k");
+    auto records = gw.WaitReceivedRecords(s.sid(), "pty_input", static_cast<size_t>(i + 1));
+    if (records.size() != static_cast<size_t>(i + 1)) return std::nullopt;
+    return records.back()["time"].get<double>() - t0;
+  });
+}
+BENCHMARK(BM_KeyToGateway)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A "pty_output" from the moment the gateway built it until its byte is readable on the
+// terminal.
+void BM_OutputToTerminal(benchmark::State& state) {
+  GatewayControl gw;
+  Session s(gw);
+  sampleLatency(state, "output_to_terminal", [&](int) -> std::optional<double> {
+    zu::base::Json env = gw.PushEnvelope(s.sid(), "pty_output", {{"data", "o"}});
+    char c = 0;
+    if (env.is_null() || !readExactly(s.pty().master(), &c, 1)) return std::nullopt;
+    double t1 = nowSeconds();
+    auto sent = zu::base::ParseRFC3339(env["timestamp"].get<std::string>());
+    if (!sent) return std::nullopt;
+    return t1 - std::chrono::duration<double>(sent->time_since_epoch()).count();
+  });
+}
+BENCHMARK(BM_OutputToTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A key typed, echoed by the gateway, and back on the terminal: both directions on one clock.
+void BM_KeyEchoRoundTrip(benchmark::State& state) {
+  GatewayControl gw;
+  gw.Config({{"auto_pty_echo", true}});
+  Session s(gw);
+  sampleLatency(state, "echo_round_trip", [&](int) -> std::optional<double> {
+    auto t0 = std::chrono::steady_clock::now();
+    s.pty().Type("e");
+    char c = 0;
+    if (!readExactly(s.pty().master(), &c, 1)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+}
+BENCHMARK(BM_KeyEchoRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 100 MiB of "pty_output" in 256 KiB messages, checked byte by byte on the terminal side.
+constexpr size_t kStreamBytes = 100u << 20;
+constexpr size_t kChunk = 256u << 10;
+
+char expectedByte(size_t offset) {
+  size_t chunk = offset / kChunk, pos = offset % kChunk;
+  return pos % 81 == 80 ? '\n' : static_cast<char>('a' + (chunk + pos) % 26);
+}
+
+void BM_OutputStream100MiB(benchmark::State& state) {
+  GatewayControl gw;
+  Session s(gw);
+  for (auto _ : state) {
+    long rssBefore = peakRssKiB();
+    std::atomic<size_t> received{0};
+    std::atomic<bool> intact{true};
+    std::thread reader([&] {
+      std::vector<char> buf(64 << 10);
+      size_t off = 0;
+      while (off < kStreamBytes) {
+        size_t want = std::min(buf.size(), kStreamBytes - off);
+        pollfd p{s.pty().master(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::read(s.pty().master(), buf.data(), want);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[static_cast<size_t>(i)] != expectedByte(off + static_cast<size_t>(i))) intact = false;
+        }
+        off += static_cast<size_t>(n);
+        received = off;
+      }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    std::string chunk(kChunk, '\0');
+    for (size_t c = 0; c < kStreamBytes / kChunk; ++c) {
+      for (size_t i = 0; i < kChunk; ++i) chunk[i] = expectedByte(c * kChunk + i);
+      if (!gw.Push(s.sid(), "pty_output", {{"data", chunk}})) break;
+    }
+    reader.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long rssAfter = peakRssKiB();
+    if (received != kStreamBytes || !intact) {
+      state.SkipWithError("stream lost or changed bytes");
+      return;
+    }
+    state.counters["MiB_per_s"] = static_cast<double>(kStreamBytes) / (1 << 20) / secs;
+    state.counters["peak_rss_before_KiB"] = static_cast<double>(rssBefore);
+    state.counters["peak_rss_after_KiB"] = static_cast<double>(rssAfter);
+    state.counters["peak_rss_growth_KiB"] = static_cast<double>(rssAfter - rssBefore);
+  }
+}
+BENCHMARK(BM_OutputStream100MiB)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#pragma once
+// The line chat client: one prompt per line, the agent's answer streamed back as text, its
+// thinking dimmed, and tool permission requests answered with y, n or a.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zu::ws {
+class Conn;
+}
+
+namespace zu::client {
+
+struct ChatOptions {
+  std::string GatewayURL;  // the session's WebSocket base URL
+  std::string SessionID;
+  std::string Token;       // the client's bearer token; blanks around it are ignored
+  int Input = 0;           // the user's lines
+  int Output = 1;
+};
+
+class ChatClient : public std::enable_shared_from_this<ChatClient> {
+ public:
+  explicit ChatClient(ChatOptions options) : opts(std::move(options)) {}
+
+  // Runs the chat until "/exit", "/quit" or the end of input. Fails when the URL cannot be
+  // built or the connection cannot be made (the dial error unchanged), and on an input
+  // read error or a line too long. The connection is closed on every way out after the dial.
+  base::Status Run();
+
+ private:
+  // Acts on one trimmed input line; true when the user leaves.
+  bool handleLine(std::string_view line);
+  void handleGatewayMsg(const std::string& text);
+  void print(std::string_view text);
+  template <class Payload>
+  void send(std::string_view type, const Payload& payload);
+
+  ChatOptions opts;
+  std::shared_ptr<ws::Conn> conn;
+  std::atomic<int64_t> seq{0};
+  std::mutex mu;
+  std::string permCall;                // guarded by mu; empty = no permission waiting
+  std::map<std::string, bool> alwaysSet;  // guarded by mu; tools allowed for good
+  std::string permTool;                // guarded by mu
+};
+
+// A client holding the options and an empty set of always-allowed tools.
+std::shared_ptr<ChatClient> NewChatClient(ChatOptions opts);
+
+}  // namespace zu::client

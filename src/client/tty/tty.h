@@ -1,0 +1,98 @@
+#pragma once
+// The terminal client: a raw pass-through between the user's terminal and the remote
+// agent's pseudo-terminal. Keys go out as "pty_input", the remote screen comes back as
+// "pty_output", the window size follows as "pty_resize", and Ctrl+] detaches.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "ptyx/terminal.h"
+
+namespace zu::ws {
+class Conn;
+}
+
+namespace zu::client {
+
+class TerminalRescue;
+
+// A log callback of (level, message).
+using LogFunc = std::function<void(std::string_view, std::string_view)>;
+
+struct TtyOptions {
+  std::string GatewayURL;  // the session's WebSocket base URL
+  std::string SessionID;   // also put into every envelope
+  std::string Token;       // the client's bearer token; blanks around it are ignored
+  int Input = 0;           // key input; 0 is the process's standard input
+  int Output = 1;          // terminal output; -1 = none
+  int StdinFD = -1;        // terminal to put in raw mode when Input is not standard input; -1 = none
+  int Cols = 0;            // fixed size, used only when both Cols and Rows are positive
+  int Rows = 0;
+  LogFunc LogFn;           // accepted; the terminal client logs nothing
+};
+
+class TtyClient : public std::enable_shared_from_this<TtyClient> {
+ public:
+  explicit TtyClient(TtyOptions options);
+  ~TtyClient();
+  TtyClient(const TtyClient&) = delete;
+  TtyClient& operator=(const TtyClient&) = delete;
+
+  // Runs the whole front-end. Fails only when the URL cannot be built or the connection
+  // cannot be made (the dial error unchanged, so a HandshakeError stays findable); every
+  // later end, including a lost connection, is a normal return with the terminal restored.
+  base::Status Run();
+  // The user left with Ctrl+]; the remote session is to be kept.
+  bool Detached() const { return detached.load(); }
+  // The gateway reported the session closed.
+  bool Exited() const { return remoteExit.load(); }
+
+ private:
+  friend struct TtyClientTestPeer;
+
+  void handleGatewayMsg(const std::string& text);
+  void finish();
+  // Puts back the modes saved from the terminal that MakeRaw switched (the fd is kept by the
+  // restore function, which the signal path shares) and the reset sequence.
+  void restoreTerminal();
+  void restoreModes(int fd);
+  std::pair<int, int> currentSize(int fd, bool known) const;
+  std::function<void()> startResizeWatcher(int fd, bool known);
+  std::function<void()> startInputPump();
+  void inputPump(int wakeFd);
+  void sendInput(std::string_view bytes);
+  template <class Payload>
+  void sendEnvelope(std::string_view type, const Payload& payload);
+
+  TtyOptions opts;
+  std::shared_ptr<ws::Conn> conn;
+  std::atomic<int64_t> seq{0};
+  base::Signal doneCh;  // fires once, for the first way out
+  std::optional<ptyx::TermState> termState;
+  bool hasRaw = false;
+  std::unique_ptr<TerminalRescue> rescue;
+  std::atomic<bool> detached{false};
+  std::atomic<bool> remoteExit{false};
+  std::mutex alertMu;
+  std::string alert;  // guarded by alertMu
+  std::thread watcher;
+  std::thread pump;
+};
+
+// A client holding the options and an unfired done signal; nothing else is set up.
+std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts);
+
+// The terminal behind the key input: standard input itself (fd 0, also when it is closed),
+// else StdinFD when set. Second: whether a terminal was named at all.
+std::pair<int, bool> resolveTerminalFD(int input, int stdinFd);
+
+}  // namespace zu::client

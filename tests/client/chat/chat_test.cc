@@ -1,0 +1,310 @@
+// The line chat client against the fake gateway: banner and prompts, what each input line
+// sends, the permission dialogue, and how the gateway's messages are printed.
+
+#include "client/chat/chat.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alerts/messages.h"
+#include "base/strings.h"
+#include "tests/client/common/gateway_test.h"
+#include "tests/client/common/output_tap.h"
+
+namespace zu::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OutputTap;
+
+// One running chat: the test types lines into its input pipe and reads its output pipe.
+class Chat {
+ public:
+  Chat(ChatOptions o) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    keys_ = in[1];
+    screenRead_ = out[0];
+    screenWrite_ = out[1];
+    o.Input = in[0];
+    o.Output = out[1];
+    input_ = in[0];
+    tap_ = std::make_unique<OutputTap>(screenRead_);
+    client_ = NewChatClient(std::move(o));
+    result_ = std::async(std::launch::async, [c = client_] { return c->Run(); }).share();
+  }
+  ~Chat() {
+    EndInput();
+    result_.wait();
+    tap_.reset();
+    ::close(input_);
+    ::close(screenRead_);
+    ::close(screenWrite_);
+  }
+
+  void Type(const std::string& text) { ASSERT_EQ(::write(keys_, text.data(), text.size()), ssize_t(text.size())); }
+  void EndInput() {
+    if (keys_ >= 0) ::close(keys_);
+    keys_ = -1;
+  }
+  bool Ended(std::chrono::milliseconds timeout = 5s) { return result_.wait_for(timeout) == std::future_status::ready; }
+  base::Status Result() { return result_.get(); }
+  OutputTap& screen() { return *tap_; }
+
+ private:
+  int keys_ = -1, input_ = -1, screenRead_ = -1, screenWrite_ = -1;
+  std::unique_ptr<OutputTap> tap_;
+  std::shared_ptr<ChatClient> client_;
+  std::shared_future<base::Status> result_;
+};
+
+constexpr char kChatMode[] = "chat";
+
+class ChatClientTest : public testing::GatewayTest<kChatMode> {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    opts.GatewayURL = wsURL;
+    opts.SessionID = sid;
+    opts.Token = token;
+  }
+
+  std::string banner() const { return "Connected to Claude (session=" + sid + "). Commands: /cancel, /exit\n> "; }
+
+  // Starts a chat and waits for its banner.
+  std::unique_ptr<Chat> startChat() {
+    auto chat = std::make_unique<Chat>(opts);
+    EXPECT_TRUE(chat->screen().WaitFor(banner()));
+    EXPECT_TRUE(gw->WaitConnected(sid));
+    return chat;
+  }
+
+  // The "permission_response" payloads the client sent, once there are `count`.
+  std::vector<base::Json> responses(size_t count) {
+    std::vector<base::Json> out;
+    for (const auto& e : gw->WaitReceived(sid, "permission_response", count)) out.push_back(e["payload"]);
+    return out;
+  }
+
+  static base::Json request(const std::string& call, const std::string& tool, const base::Json& input) {
+    base::Json p = {{"call_id", call}, {"tool", tool}, {"description", "d"}};
+    if (!input.is_null()) p["input"] = input;
+    return p;
+  }
+  static std::string promptFor(const std::string& tool, const std::string& input) {
+    return "\n[Permission: " + tool + "] " + input + "\nAllow? [y] allow / [n] deny / [a] always: ";
+  }
+
+  ChatOptions opts;
+};
+
+TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
+  auto chat = startChat();
+  EXPECT_EQ(chat->screen().Text(), banner());
+  EXPECT_EQ(gw->Events().back()["query"], base::Json({{"mode", "chat"}, {"role", "client"}, {"session_id", sid}}));
+
+  chat->Type("  explain this repo \r\n");
+  chat->Type("/EXIT\n");
+  chat->Type("/exit now\n");
+  auto prompts = gw->WaitReceived(sid, "user_prompt", 3);
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[0]["payload"], base::Json({{"text", "explain this repo"}}));
+  EXPECT_EQ(prompts[1]["payload"], base::Json({{"text", "/EXIT"}}));
+  EXPECT_EQ(prompts[2]["payload"], base::Json({{"text", "/exit now"}}));
+  EXPECT_EQ(prompts[0]["seq"], 1);
+  EXPECT_EQ(prompts[2]["seq"], 3);
+  EXPECT_FALSE(chat->Ended(0ms));
+  EXPECT_EQ(chat->screen().Text(), banner());  // nothing printed until the turn ends
+
+  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "running"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "Hello"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", ""}, {"done", true}}));
+  ASSERT_TRUE(gw->Push(sid, "thinking_delta", {{"delta", ""}}));
+  ASSERT_TRUE(gw->Push(sid, "thinking_delta", {{"delta", "hmm"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", " world\n"}}));
+  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}}));
+  const std::string turn = "Hello\x1b[2mhmm\x1b[0m world\n\n> ";
+  ASSERT_TRUE(chat->screen().WaitFor(turn));
+  EXPECT_EQ(chat->screen().Text(), banner() + turn);
+
+  chat->Type("\n");
+  ASSERT_TRUE(chat->screen().WaitFor(turn + "> "));
+  chat->Type("/quit\n");
+  ASSERT_TRUE(chat->Ended());
+  EXPECT_TRUE(chat->Result().has_value());
+  ASSERT_TRUE(chat->screen().WaitFor("Goodbye.\n"));
+  EXPECT_EQ(chat->screen().Text(), banner() + turn + "> Goodbye.\n");
+  EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 3u);
+}
+
+TEST_F(ChatClientTest, CancelSendsTheReasonAndPromptsAgain) {
+  auto chat = startChat();
+  chat->Type("/cancel\n");
+  auto cancels = gw->WaitReceived(sid, "cancel", 1);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0]["payload"], base::Json({{"reason", "user /cancel"}}));
+  EXPECT_TRUE(chat->screen().WaitFor(banner() + "\n> "));
+}
+
+TEST_F(ChatClientTest, PermissionAnswers) {
+  struct Case {
+    std::string line;
+    const char* decision;
+  };
+  const Case cases[] = {
+      {"y", "allow"}, {"yes", "allow"}, {"YES", "allow"}, {" Y \r", "allow"}, {"", "deny"},
+      {"n", "deny"},  {"no", "deny"},   {"sure", "deny"}, {"/exit", "deny"},  {"/quit", "deny"},
+  };
+  auto chat = startChat();
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("answer " + base::Quote(c.line));
+    const std::string call = "call-" + std::to_string(++n);
+    size_t mark = chat->screen().Size();
+    ASSERT_TRUE(gw->Push(sid, "permission_request", request(call, "Write", {{"path", "a.txt"}})));
+    ASSERT_TRUE(chat->screen().WaitFor(promptFor("Write", R"({"path":"a.txt"})"), 5s, mark));
+    chat->Type(c.line + "\n");
+    auto got = responses(n);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got.back(), base::Json({{"call_id", call}, {"decision", c.decision}}));
+  }
+  // "/exit" and "/quit" were answers: the chat goes on, and nothing else was printed for them.
+  EXPECT_FALSE(chat->Ended(100ms));
+  EXPECT_EQ(chat->screen().Text().find("Goodbye"), std::string::npos);
+  EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+}
+
+TEST_F(ChatClientTest, AlwaysAllowsThatToolFromThenOnWithoutAsking) {
+  auto chat = startChat();
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c1", "Bash", {{"command", "ls"}})));
+  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Bash", R"({"command":"ls"})")));
+  chat->Type("A\n");
+  EXPECT_EQ(responses(1).back(), base::Json({{"call_id", "c1"}, {"decision", "allow"}}));
+
+  size_t mark = chat->screen().Size();
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c2", "Bash", {{"command", "rm x"}})));
+  EXPECT_EQ(responses(2).back(), base::Json({{"call_id", "c2"}, {"decision", "allow"}}));
+  EXPECT_EQ(chat->screen().Size(), mark);  // answered without a prompt
+
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c3", "Read", base::Json())));
+  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Read", "null"), 5s, mark));
+  chat->Type("always\n");
+  EXPECT_EQ(responses(3).back(), base::Json({{"call_id", "c3"}, {"decision", "allow"}}));
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c4", "Read", base::Json::object())));
+  EXPECT_EQ(responses(4).back(), base::Json({{"call_id", "c4"}, {"decision", "allow"}}));
+
+  // The next line is a prompt again, not an answer.
+  chat->Type("next\n");
+  EXPECT_EQ(gw->WaitReceived(sid, "user_prompt", 1).size(), 1u);
+}
+
+TEST_F(ChatClientTest, PermissionInputIsSortedCompactJsonWithHtmlEscaped) {
+  auto chat = startChat();
+  base::Json input = {{"z", 1}, {"command", "a<b && c>d"}, {"nested", {{"y", true}, {"b", {1, 2}}}}};
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c1", "Bash", input)));
+  EXPECT_TRUE(chat->screen().WaitFor(
+      promptFor("Bash", R"({"command":"a\u003cb \u0026\u0026 c\u003ed","nested":{"b":[1,2],"y":true},"z":1})")));
+
+  // A newer request replaces the waiting one; the next line answers the newer one.
+  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c2", "Edit", {{"path", "p"}})));
+  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Edit", R"({"path":"p"})")));
+  chat->Type("y\n");
+  auto got = responses(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], base::Json({{"call_id", "c2"}, {"decision", "allow"}}));
+}
+
+TEST_F(ChatClientTest, StatusMessages) {
+  const base::Json quota = {{"resets_at", "2025-01-01 08:00"}};
+  const std::string suspended = alerts::Message("ACCOUNT_SUSPENDED", base::Json());
+  const std::string quotaText = alerts::Message("ACCOUNT_QUOTA_LIMITED", quota);
+  struct Case {
+    const char* name;
+    base::Json status;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"error with detail, no code", {{"status", "error"}, {"detail", "runtime gone"}}, "\n[vost-server] runtime gone\n"},
+      {"error without detail", {{"status", "error"}}, ""},
+      {"code with a sentence", {{"status", "running"}, {"code", "ACCOUNT_SUSPENDED"}}, "\n⚠ " + suspended + "\n"},
+      {"code without a sentence, error detail not shown",
+       {{"status", "error"}, {"code", "NO_SUCH_CODE"}, {"detail", "x"}},
+       ""},
+      {"idle with a code", {{"status", "idle"}, {"code", "ACCOUNT_QUOTA_LIMITED"}, {"params", quota}},
+       "\n⚠ " + quotaText + "\n\n> "},
+      {"closed does not end the chat", {{"status", "closed"}}, ""},
+      {"waiting_permission", {{"status", "waiting_permission"}}, ""},
+  };
+  auto chat = startChat();
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t mark = chat->screen().Size();
+    ASSERT_TRUE(gw->Push(sid, "session_status", c.status));
+    // A marker delta behind each status shows that everything before it was printed.
+    const std::string marker = "<" + std::to_string(++n) + ">";
+    ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", marker}}));
+    ASSERT_TRUE(chat->screen().WaitFor(marker, 5s, mark));
+    EXPECT_EQ(chat->screen().Text().substr(mark), c.printed + marker);
+  }
+  EXPECT_FALSE(chat->Ended(0ms));
+}
+
+TEST_F(ChatClientTest, EndOfInputClosesWithChatExit) {
+  auto chat = startChat();
+  chat->Type("last line without LF");
+  chat->EndInput();
+  ASSERT_TRUE(chat->Ended());
+  EXPECT_TRUE(chat->Result().has_value());
+  auto prompts = gw->WaitReceived(sid, "user_prompt", 1);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0]["payload"]["text"], "last line without LF");
+  ASSERT_TRUE(gw->WaitConnected(sid, false));
+  const base::Json last = gw->Events().back();
+  EXPECT_EQ(last["event"], "disconnect");
+  EXPECT_EQ(last["close_code"], 1000);
+  EXPECT_EQ(last.value("close_reason", ""), "chat exit");
+}
+
+TEST_F(ChatClientTest, LineTooLongEndsWithAnErrorAndCloses) {
+  auto chat = startChat();
+  chat->Type(std::string(70000, 'x'));
+  ASSERT_TRUE(chat->Ended());
+  EXPECT_FALSE(chat->Result().has_value());
+  EXPECT_TRUE(gw->WaitConnected(sid, false));
+}
+
+TEST_F(ChatClientTest, LostConnectionDoesNotEndTheChat) {
+  auto chat = startChat();
+  ASSERT_TRUE(gw->Drop(sid, true));
+  ASSERT_TRUE(gw->WaitConnected(sid, false));
+  chat->Type("anyone there?\n");
+  EXPECT_FALSE(chat->Ended(300ms));
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
+  EXPECT_TRUE(chat->Result().has_value());
+  EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+}
+
+TEST_F(ChatClientTest, RefusedConnectionIsReturnedBeforeAnythingIsPrinted) {
+  gw->Config({{"ws_refusals", {{{"mode", "chat"}, {"status", 401}, {"body", {{"code", "AUTH_REQUIRED"}}}}}}});
+  Chat chat(opts);
+  ASSERT_TRUE(chat.Ended());
+  gw->Config({{"ws_refusals", base::Json::array()}});
+  auto st = chat.Result();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Text().find("401"), std::string::npos);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(chat.screen().Text(), "");
+}
+
+}  // namespace
+}  // namespace zu::client
