@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,6 +88,14 @@ class Session {
 
 constexpr int kSamples = 200;
 
+// Median, 90th percentile and maximum of `samples` (seconds), in microseconds.
+void reportLatency(benchmark::State& state, const std::string& name, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  state.counters[name + "_median_us"] = samples[samples.size() / 2] * 1e6;
+  state.counters[name + "_p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
+  state.counters[name + "_max_us"] = samples.back() * 1e6;
+}
+
 // Takes kSamples measurements (seconds each, nullopt when the exchange failed) and reports
 // their median, 90th percentile and maximum in microseconds.
 template <class Measure>
@@ -103,26 +112,8 @@ void sampleLatency(benchmark::State& state, const char* name, Measure measureOnc
       samples.push_back(*s);
     }
   }
-  std::sort(samples.begin(), samples.end());
-  state.counters[std::string(name) + "_median_us"] = samples[samples.size() / 2] * 1e6;
-  state.counters[std::string(name) + "_p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
-  state.counters[std::string(name) + "_max_us"] = samples.back() * 1e6;
+  reportLatency(state, name, std::move(samples));
 }
-
-// A key typed on the terminal until its "pty_input" has arrived at the gateway (the
-// gateway stamps the arrival with the same wall clock).
-void BM_KeyToGateway(benchmark::State& state) {
-  GatewayControl gw;
-  Session s(gw);
-  sampleLatency(state, "key_to_gateway", [&](int i) -> std::optional<double> {
-    double t0 = nowSeconds();
-    s.pty().Type("k");
-    auto records = gw.WaitReceivedRecords(s.sid(), "pty_input", static_cast<size_t>(i + 1));
-    if (records.size() != static_cast<size_t>(i + 1)) return std::nullopt;
-    return records.back()["time"].get<double>() - t0;
-  });
-}
-BENCHMARK(BM_KeyToGateway)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A "pty_output" from the moment the gateway built it until its byte is readable on the
 // terminal.
@@ -130,31 +121,64 @@ void BM_OutputToTerminal(benchmark::State& state) {
   GatewayControl gw;
   Session s(gw);
   sampleLatency(state, "output_to_terminal", [&](int) -> std::optional<double> {
+    // The terminal side is watched from its own thread: the push's HTTP answer comes after
+    // the envelope left and would delay a reading taken after it.
+    auto arrival = std::async(std::launch::async, [&]() -> std::optional<double> {
+      char c = 0;
+      if (!readExactly(s.pty().master(), &c, 1)) return std::nullopt;
+      return nowSeconds();
+    });
     zu::base::Json env = gw.PushEnvelope(s.sid(), "pty_output", {{"data", "o"}});
-    char c = 0;
-    if (env.is_null() || !readExactly(s.pty().master(), &c, 1)) return std::nullopt;
-    double t1 = nowSeconds();
+    std::optional<double> t1 = arrival.get();
+    if (env.is_null() || !t1) return std::nullopt;
     auto sent = zu::base::ParseRFC3339(env["timestamp"].get<std::string>());
     if (!sent) return std::nullopt;
-    return t1 - std::chrono::duration<double>(sent->time_since_epoch()).count();
+    return *t1 - std::chrono::duration<double>(sent->time_since_epoch()).count();
   });
 }
 BENCHMARK(BM_OutputToTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A key typed, echoed by the gateway, and back on the terminal: both directions on one clock.
-void BM_KeyEchoRoundTrip(benchmark::State& state) {
+// Keys typed one at a time, each echoed by the gateway as "pty_output" and read back from
+// the terminal before the next is typed: the gateway stamps each key's arrival on the same
+// wall clock, which splits the round trip into key -> gateway and gateway -> terminal. The
+// gateway is asked for its stamps only at the end, so no question races a key. (Pauses
+// between keys would measure this busy machine's wake-up latency instead.)
+void BM_KeyEcho(benchmark::State& state) {
   GatewayControl gw;
   gw.Config({{"auto_pty_echo", true}});
   Session s(gw);
-  sampleLatency(state, "echo_round_trip", [&](int) -> std::optional<double> {
-    auto t0 = std::chrono::steady_clock::now();
-    s.pty().Type("e");
-    char c = 0;
-    if (!readExactly(s.pty().master(), &c, 1)) return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  });
+  std::vector<double> typedAt, backAt;
+  for (auto _ : state) {
+    typedAt.clear();
+    backAt.clear();
+    for (int i = 0; i < kSamples; ++i) {
+      typedAt.push_back(nowSeconds());
+      s.pty().Type("e");
+      char c = 0;
+      if (!readExactly(s.pty().master(), &c, 1)) {
+        state.SkipWithError("echo did not arrive");
+        return;
+      }
+      backAt.push_back(nowSeconds());
+    }
+  }
+  auto records = gw.WaitReceivedRecords(s.sid(), "pty_input", kSamples);
+  if (records.size() != static_cast<size_t>(kSamples)) {
+    state.SkipWithError("keys were merged or lost on the way");
+    return;
+  }
+  std::vector<double> toGateway, toTerminal, roundTrip;
+  for (size_t i = 0; i < records.size(); ++i) {
+    double stamp = records[i]["time"].get<double>();
+    toGateway.push_back(stamp - typedAt[i]);
+    toTerminal.push_back(backAt[i] - stamp);
+    roundTrip.push_back(backAt[i] - typedAt[i]);
+  }
+  reportLatency(state, "key_to_gateway", toGateway);
+  reportLatency(state, "gateway_to_terminal", toTerminal);
+  reportLatency(state, "round_trip", roundTrip);
 }
-BENCHMARK(BM_KeyEchoRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100 MiB of "pty_output" in 256 KiB messages, checked byte by byte on the terminal side.
 constexpr size_t kStreamBytes = 100u << 20;
