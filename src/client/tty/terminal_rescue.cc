@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace zu::client {
 namespace {
@@ -59,8 +60,11 @@ TerminalRescue::TerminalRescue(std::function<void()> restore) : restore_(std::mo
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, &oldTerm_);
-  ::sigaction(SIGHUP, &sa, &oldHup_);
+  // A signal the process was told to ignore (nohup) stays ignored.
+  for (auto [sig, old] : {std::pair{SIGTERM, &oldTerm_}, std::pair{SIGHUP, &oldHup_}}) {
+    ::sigaction(sig, nullptr, old);
+    if (old->sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 

@@ -443,27 +443,32 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout) {
   return -1;
 }
 
-TEST_F(TtyClientTest, TerminationSignalsGiveBackTheTerminalBeforeTheProcessEnds) {
+// Starts the probe on `pty` as its standard input and output; its pid, or -1.
+pid_t spawnProbe(const PtyPair& pty, const std::string& wsURL, const std::string& sid, const std::string& token) {
   const std::string probe = std::string(ZU_BINARY_DIR) + "/tests/client/tty/client_tty_probe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDOUT_FILENO);
+  std::vector<std::string> args = {probe, wsURL, sid, token};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST_F(TtyClientTest, TerminationSignalsGiveBackTheTerminalBeforeTheProcessEnds) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     SetUp();
     PtyPair pty(80, 24);
     OutputTap screen(pty.master());
     const termios before = pty.Modes();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDOUT_FILENO);
-    std::vector<std::string> args = {probe, wsURL, sid, token};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0) << probe;
+    pid_t pid = spawnProbe(pty, wsURL, sid, token);
+    ASSERT_GT(pid, 0);
 
     ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
     EXPECT_TRUE(testing::IsRaw(pty.Modes()));
@@ -478,6 +483,29 @@ TEST_F(TtyClientTest, TerminationSignalsGiveBackTheTerminalBeforeTheProcessEnds)
     EXPECT_TRUE(testing::SameModes(pty.Modes(), before));
     EXPECT_TRUE(screen.WaitFor(kReset));
   }
+}
+
+TEST_F(TtyClientTest, AnIgnoredHangupStaysIgnored) {
+  PtyPair pty(80, 24);
+  OutputTap screen(pty.master());
+  // Started the way nohup starts a program: SIGHUP ignored, which the child inherits.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ignore, &saved);
+  pid_t pid = spawnProbe(pty, wsURL, sid, token);
+  ::sigaction(SIGHUP, &saved, nullptr);
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
+  ::kill(pid, SIGHUP);
+  EXPECT_EQ(waitChild(pid, 300ms), -1) << "the client ended on an ignored SIGHUP";
+  pty.Type("\x1d");
+  int status = waitChild(pid, 5s);
+  if (status == -1) {
+    ::kill(pid, SIGKILL);
+    waitChild(pid, 5s);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
 }
 
 TEST_F(TtyClientTest, BadURLIsReturned) {
