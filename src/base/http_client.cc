@@ -1,11 +1,11 @@
 #include "base/http_client.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "base/curl_api.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 
@@ -14,19 +14,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 
 // What the callbacks fill while one transfer runs.
@@ -128,8 +123,8 @@ std::string HttpResponse::Header(std::string_view name) const {
 }
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) const {
-  GlobalInit();
   const std::string what = req.method + " " + Quote(Redacted(req.url)) + ": ";
+  if (!Curl().ok) return Fail(what + "cannot load libcurl: " + Curl().loadError);
   auto ctxFailure = [&]() -> std::unexpected<Error> {
     const Error cause = *ctx.Err();
     return Fail(Error::WrapAs(what + cause.Text(), cause));
@@ -145,8 +140,8 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
     limit = std::min(limit, left);
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(Curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(Curl().multi_init());
   if (!easy || !multi) return Fail(what + "cannot start an HTTP transfer");
   CURL* h = easy.get();
 
@@ -154,7 +149,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto addHeader = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = Curl().slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
       (void)headers.release();
       headers.reset(next);
@@ -164,47 +159,47 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   // No "Expect: 100-continue" round trip: the peers here answer at once.
   addHeader("Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  Curl().easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   // A proxy's answer to CONNECT is not the server's answer.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   const std::string upperProxy = UpperHttpProxy(req.url);
   if (IsLoopbackURL(req.url)) {
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    Curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
   } else if (!upperProxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, upperProxy.c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXY, upperProxy.c_str());
   }
   const std::string caFile = Getenv("SSL_CERT_FILE");
-  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  if (!caFile.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
   const std::string caDir = Getenv("SSL_CERT_DIR");
-  if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+  if (!caDir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
 
   const bool sendsBody = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   if (sendsBody) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    Curl().easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+    if (req.method != "POST") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  curl_multi_add_handle(multi.get(), h);
+  Curl().multi_add_handle(multi.get(), h);
   auto waker = std::make_shared<Waker>();
   waker->multi = multi.get();
   // A child of the caller's context holds the wake-up callback, so the callback dies with
@@ -212,7 +207,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   const Context watch = ctx.WithCancel();
   watch.OnDone([waker] {
     std::lock_guard lock(waker->mu);
-    if (waker->multi != nullptr) curl_multi_wakeup(waker->multi);
+    if (waker->multi != nullptr) Curl().multi_wakeup(waker->multi);
   });
 
   CURLcode result = CURLE_OK;
@@ -220,13 +215,13 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   std::string multiFailure;
   while (!finished) {
     int running = 0;
-    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    const CURLMcode mc = Curl().multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
-      multiFailure = curl_multi_strerror(mc);
+      multiFailure = Curl().multi_strerror(mc);
       break;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = Curl().multi_info_read(multi.get(), &left)) {
       if (msg->msg == CURLMSG_DONE) {
         result = msg->data.result;
         finished = true;
@@ -239,13 +234,13 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
     }
     // The poll wakes for socket activity, for a cancellation (curl_multi_wakeup), and at
     // least every 100 ms so that a passed deadline is noticed.
-    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    Curl().multi_poll(multi.get(), nullptr, 0, 100, nullptr);
   }
   {
     std::lock_guard lock(waker->mu);
     waker->multi = nullptr;
   }
-  curl_multi_remove_handle(multi.get(), h);
+  Curl().multi_remove_handle(multi.get(), h);
 
   if (!multiFailure.empty()) return Fail(what + multiFailure);
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;
@@ -259,11 +254,11 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
       }
       return Fail(what + "no complete answer within " + FormatDuration(timeout_) + " (client time limit)");
     }
-    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(Curl().easy_strerror(result));
     return Fail(what + reason);
   }
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   t.resp.status = static_cast<int>(code);
   return std::move(t.resp);
 }

@@ -20,9 +20,9 @@ std::shared_ptr<Conn> MustDial(RawServer& srv) {
 
 TEST(Concurrency, HandlerSendingOnItsOwnConnection) {
   RawServer srv;
+  std::atomic<int> failures{0};
   auto conn = MustDial(srv);
   ASSERT_TRUE(conn);
-  std::atomic<int> failures{0};
   conn->OnMessage([c = conn.get(), &failures](const std::string& m) {
     if (!c->SendText("echo:" + m)) failures++;
   });
@@ -72,9 +72,10 @@ TEST(Concurrency, ManySendersKeepFramesWhole) {
 TEST(Concurrency, TeardownRunsOnceWhoeverTriggersIt) {
   for (int round = 0; round < 20; ++round) {
     RawServer srv;
+    // Declared before the connection, so it outlives the threads that touch it.
+    std::atomic<int> closes{0};
     auto conn = MustDial(srv);
     ASSERT_TRUE(conn);
-    std::atomic<int> closes{0};
     conn->OnClose([&] { closes++; });
     conn->OnClose([c = conn.get()] { (void)c->Close(1000, "from a close handler"); });
     conn->StartReadLoop();
@@ -110,15 +111,16 @@ TEST(Concurrency, TeardownRunsOnceWhoeverTriggersIt) {
 
 TEST(Concurrency, FailedWriteTearsDownOnAnotherThread) {
   RawServer srv;
+  std::atomic<bool> sameThread{false};
+  const auto me = std::this_thread::get_id();
+  // Owned by the handler, so it lives as long as the thread that fires it.
+  auto closed = std::make_shared<base::Signal>();
   auto conn = MustDial(srv);
   ASSERT_TRUE(conn);
   // Not started: only the failed write can tear this connection down.
-  std::atomic<bool> sameThread{false};
-  const auto me = std::this_thread::get_id();
-  base::Signal closed;
-  conn->OnClose([&] {
+  conn->OnClose([&sameThread, me, closed] {
     sameThread = std::this_thread::get_id() == me;
-    closed.Fire();
+    closed->Fire();
   });
   linger lin{1, 0};
   ::setsockopt(srv.ConnectionFd(), SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
@@ -129,18 +131,18 @@ TEST(Concurrency, FailedWriteTearsDownOnAnotherThread) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_FALSE(st);
-  ASSERT_TRUE(closed.WaitFor(5s));
+  ASSERT_TRUE(closed->WaitFor(5s));
   EXPECT_FALSE(sameThread.load());
   EXPECT_FALSE(conn->IsOpen());
 }
 
 TEST(Concurrency, HandlerDroppingTheLastReference) {
   RawServer srv;
+  std::atomic<int> messages{0};
+  auto closed = std::make_shared<base::Signal>();
   auto holder = std::make_shared<std::shared_ptr<Conn>>(MustDial(srv));
   ASSERT_TRUE(*holder);
-  base::Signal closed;
-  std::atomic<int> messages{0};
-  (*holder)->OnClose([&] { closed.Fire(); });
+  (*holder)->OnClose([closed] { closed->Fire(); });
   (*holder)->OnMessage([holder, &messages](const std::string&) {
     messages++;
     holder->reset();  // the last reference outside the read thread
@@ -151,15 +153,15 @@ TEST(Concurrency, HandlerDroppingTheLastReference) {
   ASSERT_TRUE(Eventually([&] { return messages.load() == 2; }));
   EXPECT_FALSE(weak.expired()) << "the read thread keeps the connection alive";
   srv.CloseConnection();
-  ASSERT_TRUE(closed.WaitFor(5s));
+  ASSERT_TRUE(closed->WaitFor(5s));
   EXPECT_TRUE(Eventually([&] { return weak.expired(); })) << "freed once the read thread ends";
 }
 
 TEST(Concurrency, HandlerClosingItsConnection) {
   RawServer srv;
+  std::atomic<int> closes{0};
   auto conn = MustDial(srv);
   ASSERT_TRUE(conn);
-  std::atomic<int> closes{0};
   conn->OnMessage([c = conn.get()](const std::string& m) {
     if (m == "bye") (void)c->Close(1000, "handler");
   });

@@ -16,9 +16,10 @@ namespace {
 
 struct Open {
   RawServer srv;
-  std::shared_ptr<Conn> conn;
+  // Declared before the connection: its threads touch them until they end.
   MessageLog log;
   std::atomic<int> closes{0};
+  std::shared_ptr<Conn> conn;
 
   explicit Open(std::string_view extra = "") {
     auto d = DialUpgraded(srv, {}, extra);
@@ -30,10 +31,11 @@ struct Open {
     conn->StartReadLoop();
   }
   ~Open() {
-    if (conn) {
-      (void)conn->Close(1000, "");
-      conn->Done().WaitFor(5s);
-    }
+    if (!conn) return;
+    (void)conn->Close(1000, "");
+    // The close handler is the last thing a connection thread does with this object.
+    EXPECT_TRUE(Eventually([&] { return closes.load() >= 1; }));
+    conn.reset();
   }
   // The close frame the client sends, as (code, reason).
   std::pair<int, std::string> ExpectCloseFrame() {

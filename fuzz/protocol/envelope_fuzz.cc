@@ -1,0 +1,36 @@
+// ParseEnvelope on arbitrary messages, with properties checked on whatever it accepts: the
+// envelope re-encodes to a message that parses back the same, and its payload is JSON that
+// the general parser accepts too.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "protocol/envelope.h"
+#include "protocol/json_scan.h"
+#include "protocol/payloads.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view message(reinterpret_cast<const char*>(data), size);
+  auto env = zu::protocol::ParseEnvelope(message);
+  if (!env) return 0;
+
+  const std::string again = zu::protocol::EncodeEnvelope(*env);
+  auto back = zu::protocol::ParseEnvelope(again);
+  if (!back) __builtin_trap();
+  std::string compact;
+  zu::protocol::AppendCompactJson(compact, env->payload);
+  if (back->session_id != env->session_id || back->seq != env->seq || back->timestamp != env->timestamp ||
+      back->type != env->type || back->payload != compact) {
+    __builtin_trap();
+  }
+  if (zu::base::ValidUtf8(env->payload) && !zu::base::ParseJson(env->payload)) __builtin_trap();
+
+  (void)zu::protocol::DecodePayload<zu::protocol::PtyDataPayload>(env->payload);
+  (void)zu::protocol::DecodePayload<zu::protocol::ToolExecutePayload>(env->payload);
+  (void)zu::protocol::DecodePayload<zu::protocol::ToolResultPayload>(env->payload);
+  (void)zu::protocol::DecodePayload<zu::protocol::SessionStatusPayload>(env->payload);
+  return 0;
+}
