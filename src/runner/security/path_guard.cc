@@ -116,7 +116,7 @@ base::Result<std::string> evalSymlinksAllowMissing(std::string_view p) {
     target.resize(static_cast<size_t>(n));
     std::deque<std::string> targetParts;
     splitPathParts(target, targetParts);
-    if (!target.empty() && target.front() == '/') prefix = "/";
+    if (!target.empty() && target.front() == '/') prefix.assign(1, '/');  // not = "/": GCC 12 at -O3 warns falsely (-Wrestrict)
     parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
   }
   return base::CleanPath(prefix);

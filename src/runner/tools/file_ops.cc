@@ -79,7 +79,9 @@ base::Status writeFileNoFollow(const std::string& path, std::string_view data, i
   if (S_ISLNK(old.st_mode)) return base::Fail(base::PathError("open", path, ELOOP));
   if (!S_ISREG(old.st_mode)) return writeInPlace(path, data, mode);
 
-  std::string tmpl = base::JoinPath(base::DirName(path), "." + base::BaseName(path) + ".zu-tmp-XXXXXX");
+  std::string tmpName = ".";
+  tmpName.append(base::BaseName(path)).append(".zu-tmp-XXXXXX");
+  std::string tmpl = base::JoinPath(base::DirName(path), tmpName);
   int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (raw < 0) {
     int e = errno;
