@@ -1,5 +1,7 @@
 #include "cmd/zu/run.h"
 
+#include <csignal>
+
 #include "base/fs.h"
 #include "base/strings.h"
 #include "cmd/zu/args.h"
@@ -52,6 +54,9 @@ base::Status runMain(const std::vector<std::string>& args, std::FILE* out, std::
 }
 
 int Main(int argc, char** argv) {
+  // A closed standard output (an IDE that went away) or a peer that hung up must turn into
+  // write errors, not kill the process before the terminal and the session are tidied.
+  std::signal(SIGPIPE, SIG_IGN);
   ptyx::EnableVirtualTerminal();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Status st = runMain(args);
