@@ -24,22 +24,25 @@ CurlApi Load() {
     return api;
   }
   std::string err;
-  bool all = Bind(lib, "curl_global_init", api.global_init, err) & Bind(lib, "curl_easy_init", api.easy_init, err) &
-             Bind(lib, "curl_easy_cleanup", api.easy_cleanup, err) &
-             Bind(lib, "curl_easy_setopt", api.easy_setopt, err) &
-             Bind(lib, "curl_easy_getinfo", api.easy_getinfo, err) &
-             Bind(lib, "curl_easy_strerror", api.easy_strerror, err) &
-             Bind(lib, "curl_multi_init", api.multi_init, err) &
-             Bind(lib, "curl_multi_cleanup", api.multi_cleanup, err) &
-             Bind(lib, "curl_multi_add_handle", api.multi_add_handle, err) &
-             Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, err) &
-             Bind(lib, "curl_multi_perform", api.multi_perform, err) &
-             Bind(lib, "curl_multi_poll", api.multi_poll, err) &
-             Bind(lib, "curl_multi_wakeup", api.multi_wakeup, err) &
-             Bind(lib, "curl_multi_info_read", api.multi_info_read, err) &
-             Bind(lib, "curl_multi_strerror", api.multi_strerror, err) &
-             Bind(lib, "curl_slist_append", api.slist_append, err) &
-             Bind(lib, "curl_slist_free_all", api.slist_free_all, err);
+  // Every name is bound (no short-circuit), so the error names the first one missing.
+  bool all = true;
+  all = Bind(lib, "curl_global_init", api.global_init, err) && all;
+  all = Bind(lib, "curl_easy_init", api.easy_init, err) && all;
+  all = Bind(lib, "curl_easy_cleanup", api.easy_cleanup, err) && all;
+  all = Bind(lib, "curl_easy_setopt", api.easy_setopt, err) && all;
+  all = Bind(lib, "curl_easy_getinfo", api.easy_getinfo, err) && all;
+  all = Bind(lib, "curl_easy_strerror", api.easy_strerror, err) && all;
+  all = Bind(lib, "curl_multi_init", api.multi_init, err) && all;
+  all = Bind(lib, "curl_multi_cleanup", api.multi_cleanup, err) && all;
+  all = Bind(lib, "curl_multi_add_handle", api.multi_add_handle, err) && all;
+  all = Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, err) && all;
+  all = Bind(lib, "curl_multi_perform", api.multi_perform, err) && all;
+  all = Bind(lib, "curl_multi_poll", api.multi_poll, err) && all;
+  all = Bind(lib, "curl_multi_wakeup", api.multi_wakeup, err) && all;
+  all = Bind(lib, "curl_multi_info_read", api.multi_info_read, err) && all;
+  all = Bind(lib, "curl_multi_strerror", api.multi_strerror, err) && all;
+  all = Bind(lib, "curl_slist_append", api.slist_append, err) && all;
+  all = Bind(lib, "curl_slist_free_all", api.slist_free_all, err) && all;
   if (!all) {
     api.loadError = err;
     return api;
