@@ -1,0 +1,85 @@
+"""One call of each tool through the real zu runner and the fake gateway."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from zu_harness import Gateway, Home, zu_binary
+
+
+@pytest.fixture(scope="module")
+def gw():
+    g = Gateway()
+    yield g
+    g.close()
+
+
+def runner_session(gw, home):
+    """Starts `zu chat` (which starts the runner) and returns the process and the session id."""
+    proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=home.env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        for c in gw.state()["connections"]:
+            if c["role"] == "runner":
+                return proc, c["session_id"]
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("the runner never connected")
+
+
+def test_each_tool_round_trips(gw):
+    gw.reset()
+    home = Home()
+    home.credential()
+    home.env["ZU_GATEWAY"] = gw.ws
+    with open(os.path.join(home.work, "notes.txt"), "w") as f:
+        f.write("alpha\nbeta needle\ngamma\n")
+    proc, sid = runner_session(gw, home)
+    try:
+        calls = [
+            ("c-read", "Read", {"path": "notes.txt"}, True),
+            ("c-write", "Write", {"path": "new/out.txt", "content": "written\n"}, False),
+            ("c-edit", "Edit", {"path": "notes.txt", "old_string": "beta", "new_string": "BETA"}, False),
+            ("c-glob", "Glob", {"pattern": "**/*.txt"}, True),
+            ("c-grep", "Grep", {"pattern": "needle"}, True),
+            ("c-bash", "Bash", {"command": "echo out; echo err >&2; exit 3"}, False),
+            ("c-bad", "read", {}, True),
+        ]
+        for n, (call_id, tool, tool_input, idem) in enumerate(calls, start=1):
+            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
+                                        "payload": {"call_id": call_id, "tool": tool, "input": tool_input,
+                                                    "idempotent": idem}})
+            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
+        results = {r["envelope"]["payload"]["call_id"]: r["envelope"]
+                   for r in gw.received(type="tool_result", session_id=sid)}
+    finally:
+        proc.stdin.close()
+        proc.wait(20)
+
+    for env in results.values():
+        assert env["session_id"] == sid and env["seq"] >= 1 and env["timestamp"].endswith("Z")
+    read = results["c-read"]["payload"]
+    assert read["ok"] and read["tool"] == "Read" and "beta needle" in read["output"]
+    assert len(read["sha256"]) == 64
+    assert results["c-write"]["payload"]["ok"]
+    with open(os.path.join(home.work, "new", "out.txt")) as f:
+        assert f.read() == "written\n"
+    assert results["c-edit"]["payload"]["ok"]
+    with open(os.path.join(home.work, "notes.txt")) as f:
+        assert "BETA needle" in f.read()
+    glob = results["c-glob"]["payload"]
+    assert glob["ok"] and "notes.txt" in glob["output"] and "new/out.txt" in glob["output"]
+    grep = results["c-grep"]["payload"]
+    assert grep["ok"] and "notes.txt:2:" in grep["output"]
+    bash = results["c-bash"]["payload"]
+    assert bash["ok"] is False and bash["data"] == {"exit_code": 3}
+    assert bash["error"]["code"] == "EXECUTION_ERROR" and bash["error"]["message"] == "command exited with code 3"
+    assert "out" in bash["output"] and "err" in bash["output"]
+    bad = results["c-bad"]["payload"]
+    assert bad["ok"] is False and bad["error"] == {"code": "INVALID_ARGS", "message": "unsupported tool \"read\""}
+    chunks = gw.received(type="tool_output_chunk", session_id=sid)
+    assert {c["envelope"]["payload"]["stream"] for c in chunks} == {"stdout", "stderr"}
+    assert all("offset" not in c["envelope"]["payload"] for c in chunks)
