@@ -63,6 +63,9 @@ bool IsPrintable(char32_t c) {
   return true;
 }
 
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -80,8 +83,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;

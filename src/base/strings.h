@@ -18,6 +18,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // characters as backslash escapes, printable Unicode kept, invalid UTF-8 as \x escapes.
 std::string Quote(std::string_view s);
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t cp);
 // Whether `s` is valid UTF-8 (no surrogates, no overlong forms).
 bool ValidUtf8(std::string_view s);
 // `s` with each invalid UTF-8 byte sequence replaced by U+FFFD.

@@ -1,5 +1,7 @@
 #include "protocol/json_scan.h"
 
+#include "base/strings.h"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -24,24 +26,6 @@ std::string CharText(char c) {
   if (u == '"') return "'\"'";
   if (u >= 0x20 && u < 0x7f) return fmt::format("'{}'", c);
   return fmt::format("'\\x{:02x}'", u);
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -294,7 +278,7 @@ base::Result<std::string> JsonScanner::ReadString() {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
           cp = 0xFFFD;
         }
-        AppendUtf8(out, cp);
+        base::AppendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: out += e; break;  // '"', '\\', '/'
