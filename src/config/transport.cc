@@ -106,7 +106,8 @@ base::Result<std::string> DeriveHTTPBaseURL(std::string_view url) {
 bool allowInsecure(const base::OptionMap& options) {
   if (options.Get("insecure") == "true") return true;
   for (const char* name : {"ZU_INSECURE", "DREL_INSECURE"}) {
-    std::string_view v = base::TrimSpace(base::Getenv(name));
+    const std::string raw = base::Getenv(name);  // TrimSpace returns a view into it
+    std::string_view v = base::TrimSpace(raw);
     if (v == "1" || base::EqualFold(v, "true")) return true;
   }
   return false;
