@@ -56,7 +56,9 @@ TEST_F(GatewayTest, RunnerRoleExchangesEnvelopes) {
   EXPECT_EQ((*got)[0]["envelope"]["payload"], (base::Json{{"call_id", "c1"}, {"ok", true}}));
   EXPECT_EQ((*got)[0]["envelope"]["seq"], 1);
 
-  ASSERT_TRUE((*conn)->Close(1000, "runner shutting down"));
+  // Close's own result is not checked: when the gateway's answering close frame beats the
+  // transport shutdown, the read task has already closed the transport and Close says so.
+  (void)(*conn)->Close(1000, "runner shutting down");
   EXPECT_TRUE(gw_->WaitConnected(sid, "runner", 5000ms, false));
 }
 
