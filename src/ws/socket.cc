@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "ws/lookup.h"
 
 namespace zu::ws {
 
@@ -63,17 +64,11 @@ base::Result<Socket> ConnectTCP(const std::string& host, const std::string& port
   const std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   auto fail = [&](const std::string& cause) { return base::Fail("dial tcp " + addr + ": " + cause); };
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-    return fail("lookup " + host + ": " + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  auto list = LookupHost(host, port, deadline);
+  if (!list) return base::Fail(base::Error::Wrap("dial tcp " + addr + ": ", list.error()));
 
   std::string lastError = "no addresses";
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+  for (addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       lastError = "socket: " + base::ErrnoText(errno);
