@@ -1,17 +1,28 @@
 #include "base/crypto.h"
 
-#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
 
 #include "base/error.h"
+#include "base/openssl_api.h"
 
 namespace zu::base {
+namespace {
+
+// zu cannot work without hashes (file versions, the WebSocket handshake), just as it could
+// not start if OpenSSL were linked in and missing.
+const OpenSslApi& crypto() {
+  const OpenSslApi& api = OpenSsl();
+  if (!api.ok) Panic("crypto: cannot load OpenSSL: " + api.loadError);
+  return api;
+}
+
+}  // namespace
 
 std::array<uint8_t, 32> Sha256(std::string_view data) {
   std::array<uint8_t, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  crypto().SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
   return out;
 }
 
@@ -22,7 +33,7 @@ std::string Sha256Hex(std::string_view data) {
 
 std::array<uint8_t, 20> Sha1(std::string_view data) {
   std::array<uint8_t, 20> out{};
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  crypto().SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
   return out;
 }
 

@@ -1,45 +1,52 @@
 #include "ws/tls.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include "base/fs.h"
+#include "base/openssl_api.h"
 
 namespace zu::ws {
 namespace {
 
+// Every TLS call goes through the library loaded on first use; a transport exists only once
+// Handshake has found it loaded.
+const base::OpenSslApi& ssl() { return base::OpenSsl(); }
+
 // A socket BIO that writes with MSG_NOSIGNAL: OpenSSL's own uses write(2), which raises
 // SIGPIPE when the peer has gone.
+int bioFd(BIO* b) { return static_cast<int>(ssl().BIO_ctrl(b, BIO_C_GET_FD, 0, nullptr)); }
+void clearRetry(BIO* b) { ssl().BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); }
+void setRetry(BIO* b, int direction) { ssl().BIO_set_flags(b, direction | BIO_FLAGS_SHOULD_RETRY); }
+
 int bioWrite(BIO* b, const char* data, int len) {
-  BIO_clear_retry_flags(b);
-  const ssize_t r = ::send(BIO_get_fd(b, nullptr), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  clearRetry(b);
+  const ssize_t r = ::send(bioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) setRetry(b, BIO_FLAGS_WRITE);
   return static_cast<int>(r);
 }
 
 int bioRead(BIO* b, char* data, int len) {
-  BIO_clear_retry_flags(b);
-  const ssize_t r = ::recv(BIO_get_fd(b, nullptr), data, static_cast<size_t>(len), MSG_DONTWAIT);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  clearRetry(b);
+  const ssize_t r = ::recv(bioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) setRetry(b, BIO_FLAGS_READ);
   return static_cast<int>(r);
 }
 
 BIO_METHOD* socketMethod() {
   static BIO_METHOD* method = [] {
+    const auto& api = ssl();
     // Start from the library's socket BIO for its control calls (fd get/set, flush).
-    const BIO_METHOD* base = BIO_s_socket();
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "zu socket");
-    BIO_meth_set_write(m, bioWrite);
-    BIO_meth_set_read(m, bioRead);
-    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
-    BIO_meth_set_create(m, BIO_meth_get_create(base));
-    BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
-    BIO_meth_set_puts(m, BIO_meth_get_puts(base));
+    const BIO_METHOD* base = api.BIO_s_socket();
+    BIO_METHOD* m = api.BIO_meth_new(api.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "zu socket");
+    api.BIO_meth_set_write(m, bioWrite);
+    api.BIO_meth_set_read(m, bioRead);
+    api.BIO_meth_set_ctrl(m, api.BIO_meth_get_ctrl(base));
+    api.BIO_meth_set_create(m, api.BIO_meth_get_create(base));
+    api.BIO_meth_set_destroy(m, api.BIO_meth_get_destroy(base));
+    api.BIO_meth_set_puts(m, api.BIO_meth_get_puts(base));
     return m;
   }();
   return method;
@@ -47,9 +54,9 @@ BIO_METHOD* socketMethod() {
 
 std::string sslErrorText() {
   std::string text;
-  while (const unsigned long e = ERR_get_error()) {
+  while (const unsigned long e = ssl().ERR_get_error()) {
     char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
+    ssl().ERR_error_string_n(e, buf, sizeof buf);
     if (!text.empty()) text += "; ";
     text += buf;
   }
@@ -66,53 +73,55 @@ bool isIPLiteral(const std::string& host) {
 base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socket, const std::string& host,
                                                                     Deadline deadline) {
   auto fail = [](const std::string& cause) { return base::Fail("tls: " + cause); };
-  ERR_clear_error();
+  const auto& api = ssl();
+  if (!api.ok) return fail("cannot load OpenSSL: " + api.loadError);
+  api.ERR_clear_error();
   // A fresh context per dial, so the roots named by SSL_CERT_FILE / SSL_CERT_DIR at dial
   // time are the ones in force.
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
   if (ctx == nullptr) return fail(sslErrorText());
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-    SSL_CTX_free(ctx);
+  api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (api.SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    api.SSL_CTX_free(ctx);
     return fail("loading trusted roots: " + sslErrorText());
   }
-  SSL* ssl = SSL_new(ctx);
-  if (ssl == nullptr) {
-    SSL_CTX_free(ctx);
+  SSL* conn = api.SSL_new(ctx);
+  if (conn == nullptr) {
+    api.SSL_CTX_free(ctx);
     return fail(sslErrorText());
   }
-  std::unique_ptr<TlsTransport> t(new TlsTransport(std::move(socket), ctx, ssl));
-  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  std::unique_ptr<TlsTransport> t(new TlsTransport(std::move(socket), ctx, conn));
+  api.SSL_ctrl(conn, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
 
-  BIO* bio = BIO_new(socketMethod());
+  BIO* bio = api.BIO_new(socketMethod());
   if (bio == nullptr) return fail(sslErrorText());
-  BIO_set_fd(bio, t->socket_.fd(), BIO_NOCLOSE);
-  SSL_set_bio(ssl, bio, bio);
+  api.BIO_int_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, t->socket_.fd());
+  api.SSL_set_bio(conn, bio, bio);
 
   if (isIPLiteral(host)) {
     // No SNI for addresses; the certificate must name the address itself.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(conn), host.c_str());
   } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
+    api.SSL_ctrl(conn, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+    api.SSL_set1_host(conn, host.c_str());
   }
 
   while (true) {
-    ERR_clear_error();
-    const int r = SSL_connect(ssl);
+    api.ERR_clear_error();
+    const int r = api.SSL_connect(conn);
     if (r == 1) return t;
-    const int err = SSL_get_error(ssl, r);
+    const int err = api.SSL_get_error(conn, r);
     base::Status waited;
     if (err == SSL_ERROR_WANT_READ) {
       waited = t->socket_.WaitReadable(deadline);
     } else if (err == SSL_ERROR_WANT_WRITE) {
       waited = t->socket_.WaitWritable(deadline);
     } else {
-      const long verify = SSL_get_verify_result(ssl);
+      const long verify = api.SSL_get_verify_result(conn);
       if (verify != X509_V_OK) {
-        return fail(std::string("failed to verify certificate: ") + X509_verify_cert_error_string(verify));
+        return fail(std::string("failed to verify certificate: ") + api.X509_verify_cert_error_string(verify));
       }
-      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      if (err == SSL_ERROR_SYSCALL && api.ERR_peek_error() == 0) {
         return fail(errno != 0 ? "handshake: " + base::ErrnoText(errno) : "handshake: EOF");
       }
       return fail("handshake: " + sslErrorText());
@@ -122,8 +131,8 @@ base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socke
 }
 
 TlsTransport::~TlsTransport() {
-  SSL_free(ssl_);
-  SSL_CTX_free(ctx_);
+  ssl().SSL_free(ssl_);
+  ssl().SSL_CTX_free(ctx_);
 }
 
 base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) {
@@ -133,10 +142,11 @@ base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) 
     int err;
     {
       std::lock_guard lock(sslMu_);
-      ERR_clear_error();
-      r = SSL_read(ssl_, buf, want);
-      err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
-      if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) ERR_clear_error();
+      const auto& api = ssl();
+      api.ERR_clear_error();
+      r = api.SSL_read(ssl_, buf, want);
+      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);
+      if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) api.ERR_clear_error();
     }
     if (r > 0) return static_cast<size_t>(r);
     if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
@@ -161,10 +171,11 @@ base::Status TlsTransport::Write(std::string_view data, Deadline deadline) {
     int err;
     {
       std::lock_guard lock(sslMu_);
-      ERR_clear_error();
-      r = SSL_write(ssl_, data.data(), chunk);
-      err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
-      if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) ERR_clear_error();
+      const auto& api = ssl();
+      api.ERR_clear_error();
+      r = api.SSL_write(ssl_, data.data(), chunk);
+      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);
+      if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) api.ERR_clear_error();
     }
     if (r > 0) {
       data.remove_prefix(static_cast<size_t>(r));
