@@ -15,23 +15,23 @@
 
 namespace {
 
-long peakRssKib() {
-  rusage ru {};
+long PeakRssKib() {
+  rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
 }
 
-zu::protocol::ToolResultPayload runBash(const zu::runner::PathGuard& guard, const std::string& command,
+zu::protocol::ToolResultPayload RunBash(const zu::runner::PathGuard& guard, const std::string& command,
                                         const zu::runner::ChunkCallback& onChunk) {
   zu::protocol::ToolExecutePayload call;
-  call.call_id = "bench";
+  call.callId = "bench";
   call.tool = "Bash";
   call.input = {{"command", command}, {"timeout_ms", 600000}};
   return zu::runner::execBash(guard, "", zu::base::Context::Background(), onChunk, std::chrono::steady_clock::now(),
                               call);
 }
 
-void BM_BashPrintsOneGiB(benchmark::State& state) {
+void BmBashPrintsOneGiB(benchmark::State& state) {
   char tmpl[] = "/tmp/zu-bench-bash-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   auto guard = zu::runner::NewPathGuard(dir);
@@ -48,8 +48,8 @@ void BM_BashPrintsOneGiB(benchmark::State& state) {
     ++chunks;
   };
   // Warm up: threads, pipes and the allocator's first arenas belong to the idle size.
-  runBash(*guard, "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2", onChunk);
-  const long idle = peakRssKib();
+  RunBash(*guard, "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2", onChunk);
+  const long idle = PeakRssKib();
   constexpr int64_t kGiB = int64_t{1} << 30;
   size_t outputBytes = 0;
   for (auto _ : state) {
@@ -57,11 +57,11 @@ void BM_BashPrintsOneGiB(benchmark::State& state) {
     streamedErr = 0;
     chunks = 0;
     // Half a GiB on each stream, so both captures fill up and keep draining.
-    auto r = runBash(*guard, "head -c 536870912 /dev/zero & head -c 536870912 /dev/zero >&2; wait", onChunk);
+    auto r = RunBash(*guard, "head -c 536870912 /dev/zero & head -c 536870912 /dev/zero >&2; wait", onChunk);
     if (!r.ok) state.SkipWithError("command failed");
     outputBytes = r.output.size();
   }
-  const long peak = peakRssKib();
+  const long peak = PeakRssKib();
   state.SetBytesProcessed(state.iterations() * kGiB);
   state.counters["idle_peak_rss_kib"] = static_cast<double>(idle);
   state.counters["peak_rss_kib"] = static_cast<double>(peak);
@@ -72,7 +72,7 @@ void BM_BashPrintsOneGiB(benchmark::State& state) {
   state.counters["result_output_bytes"] = static_cast<double>(outputBytes);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_BashPrintsOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BmBashPrintsOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

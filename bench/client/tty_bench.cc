@@ -29,12 +29,12 @@ using namespace std::chrono_literals;
 using zu::client::testing::GatewayControl;
 using zu::client::testing::PtyPair;
 
-double nowSeconds() {
+double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Peak resident set of this process so far, in KiB.
-long peakRssKiB() {
+long PeakRssKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -44,7 +44,7 @@ long peakRssKiB() {
 }
 
 // Reads exactly `n` bytes from `fd`; false when the stream ends or 10 s pass without data.
-bool readExactly(int fd, char* buf, size_t n) {
+bool ReadExactly(int fd, char* buf, size_t n) {
   while (n > 0) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) return false;
@@ -63,10 +63,10 @@ class Session {
     zu::base::Json tokens = gw_.NewSession("tty");
     sid_ = tokens["session_id"].get<std::string>();
     zu::client::TtyOptions o;
-    o.GatewayURL = tokens["ws_url"].get<std::string>();
-    o.SessionID = sid_;
-    o.Token = tokens["client_jwt"].get<std::string>();
-    o.Input = o.Output = o.StdinFD = pty_.slave();
+    o.gatewayUrl = tokens["ws_url"].get<std::string>();
+    o.sessionId = sid_;
+    o.token = tokens["client_jwt"].get<std::string>();
+    o.input = o.output = o.stdinFd = pty_.Slave();
     client_ = zu::client::NewTtyClient(o);
     runner_ = std::thread([c = client_] { (void)c->Run(); });
     gw_.WaitReceived(sid_, "pty_resize", 1);
@@ -75,8 +75,8 @@ class Session {
     pty_.Type("\x1d");
     runner_.join();
   }
-  const std::string& sid() const { return sid_; }
-  const PtyPair& pty() const { return pty_; }
+  const std::string& Sid() const { return sid_; }
+  const PtyPair& Pty() const { return pty_; }
 
  private:
   GatewayControl& gw_;
@@ -89,7 +89,7 @@ class Session {
 constexpr int kSamples = 200;
 
 // Median, 90th percentile and maximum of `samples` (seconds), in microseconds.
-void reportLatency(benchmark::State& state, const std::string& name, std::vector<double> samples) {
+void ReportLatency(benchmark::State& state, const std::string& name, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   state.counters[name + "_median_us"] = samples[samples.size() / 2] * 1e6;
   state.counters[name + "_p90_us"] = samples[samples.size() * 9 / 10] * 1e6;
@@ -99,7 +99,7 @@ void reportLatency(benchmark::State& state, const std::string& name, std::vector
 // Takes kSamples measurements (seconds each, nullopt when the exchange failed) and reports
 // their median, 90th percentile and maximum in microseconds.
 template <class Measure>
-void sampleLatency(benchmark::State& state, const char* name, Measure measureOnce) {
+void SampleLatency(benchmark::State& state, const char* name, Measure measureOnce) {
   std::vector<double> samples;
   for (auto _ : state) {
     samples.clear();
@@ -112,38 +112,38 @@ void sampleLatency(benchmark::State& state, const char* name, Measure measureOnc
       samples.push_back(*s);
     }
   }
-  reportLatency(state, name, std::move(samples));
+  ReportLatency(state, name, std::move(samples));
 }
 
 // A "pty_output" from the moment the gateway built it until its byte is readable on the
 // terminal.
-void BM_OutputToTerminal(benchmark::State& state) {
+void BmOutputToTerminal(benchmark::State& state) {
   GatewayControl gw;
   Session s(gw);
-  sampleLatency(state, "output_to_terminal", [&](int) -> std::optional<double> {
+  SampleLatency(state, "output_to_terminal", [&](int) -> std::optional<double> {
     // The terminal side is watched from its own thread: the push's HTTP answer comes after
     // the envelope left and would delay a reading taken after it.
     auto arrival = std::async(std::launch::async, [&]() -> std::optional<double> {
       char c = 0;
-      if (!readExactly(s.pty().master(), &c, 1)) return std::nullopt;
-      return nowSeconds();
+      if (!ReadExactly(s.Pty().Master(), &c, 1)) return std::nullopt;
+      return NowSeconds();
     });
-    zu::base::Json env = gw.PushEnvelope(s.sid(), "pty_output", {{"data", "o"}});
+    zu::base::Json env = gw.PushEnvelope(s.Sid(), "pty_output", {{"data", "o"}});
     std::optional<double> t1 = arrival.get();
     if (env.is_null() || !t1) return std::nullopt;
-    auto sent = zu::base::ParseRFC3339(env["timestamp"].get<std::string>());
+    auto sent = zu::base::ParseRfc3339(env["timestamp"].get<std::string>());
     if (!sent) return std::nullopt;
     return *t1 - std::chrono::duration<double>(sent->time_since_epoch()).count();
   });
 }
-BENCHMARK(BM_OutputToTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmOutputToTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Keys typed one at a time, each echoed by the gateway as "pty_output" and read back from
 // the terminal before the next is typed: the gateway stamps each key's arrival on the same
 // wall clock, which splits the round trip into key -> gateway and gateway -> terminal. The
 // gateway is asked for its stamps only at the end, so no question races a key. (Pauses
 // between keys would measure this busy machine's wake-up latency instead.)
-void BM_KeyEcho(benchmark::State& state) {
+void BmKeyEcho(benchmark::State& state) {
   GatewayControl gw;
   gw.Config({{"auto_pty_echo", true}});
   Session s(gw);
@@ -152,17 +152,17 @@ void BM_KeyEcho(benchmark::State& state) {
     typedAt.clear();
     backAt.clear();
     for (int i = 0; i < kSamples; ++i) {
-      typedAt.push_back(nowSeconds());
-      s.pty().Type("e");
+      typedAt.push_back(NowSeconds());
+      s.Pty().Type("e");
       char c = 0;
-      if (!readExactly(s.pty().master(), &c, 1)) {
+      if (!ReadExactly(s.Pty().Master(), &c, 1)) {
         state.SkipWithError("echo did not arrive");
         return;
       }
-      backAt.push_back(nowSeconds());
+      backAt.push_back(NowSeconds());
     }
   }
-  auto records = gw.WaitReceivedRecords(s.sid(), "pty_input", kSamples);
+  auto records = gw.WaitReceivedRecords(s.Sid(), "pty_input", kSamples);
   if (records.size() != static_cast<size_t>(kSamples)) {
     state.SkipWithError("keys were merged or lost on the way");
     return;
@@ -174,26 +174,26 @@ void BM_KeyEcho(benchmark::State& state) {
     toTerminal.push_back(backAt[i] - stamp);
     roundTrip.push_back(backAt[i] - typedAt[i]);
   }
-  reportLatency(state, "key_to_gateway", toGateway);
-  reportLatency(state, "gateway_to_terminal", toTerminal);
-  reportLatency(state, "round_trip", roundTrip);
+  ReportLatency(state, "key_to_gateway", toGateway);
+  ReportLatency(state, "gateway_to_terminal", toTerminal);
+  ReportLatency(state, "round_trip", roundTrip);
 }
-BENCHMARK(BM_KeyEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmKeyEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100 MiB of "pty_output" in 256 KiB messages, checked byte by byte on the terminal side.
 constexpr size_t kStreamBytes = 100u << 20;
 constexpr size_t kChunk = 256u << 10;
 
-char expectedByte(size_t offset) {
+char ExpectedByte(size_t offset) {
   size_t chunk = offset / kChunk, pos = offset % kChunk;
   return pos % 81 == 80 ? '\n' : static_cast<char>('a' + (chunk + pos) % 26);
 }
 
-void BM_OutputStream100MiB(benchmark::State& state) {
+void BmOutputStream100MiB(benchmark::State& state) {
   GatewayControl gw;
   Session s(gw);
   for (auto _ : state) {
-    long rssBefore = peakRssKiB();
+    long rssBefore = PeakRssKiB();
     std::atomic<size_t> received{0};
     std::atomic<bool> intact{true};
     std::thread reader([&] {
@@ -201,12 +201,12 @@ void BM_OutputStream100MiB(benchmark::State& state) {
       size_t off = 0;
       while (off < kStreamBytes) {
         size_t want = std::min(buf.size(), kStreamBytes - off);
-        pollfd p{s.pty().master(), POLLIN, 0};
+        pollfd p{s.Pty().Master(), POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::read(s.pty().master(), buf.data(), want);
+        ssize_t n = ::read(s.Pty().Master(), buf.data(), want);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
-          if (buf[static_cast<size_t>(i)] != expectedByte(off + static_cast<size_t>(i))) intact = false;
+          if (buf[static_cast<size_t>(i)] != ExpectedByte(off + static_cast<size_t>(i))) intact = false;
         }
         off += static_cast<size_t>(n);
         received = off;
@@ -215,12 +215,12 @@ void BM_OutputStream100MiB(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     std::string chunk(kChunk, '\0');
     for (size_t c = 0; c < kStreamBytes / kChunk; ++c) {
-      for (size_t i = 0; i < kChunk; ++i) chunk[i] = expectedByte(c * kChunk + i);
-      if (!gw.Push(s.sid(), "pty_output", {{"data", chunk}})) break;
+      for (size_t i = 0; i < kChunk; ++i) chunk[i] = ExpectedByte(c * kChunk + i);
+      if (!gw.Push(s.Sid(), "pty_output", {{"data", chunk}})) break;
     }
     reader.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    long rssAfter = peakRssKiB();
+    long rssAfter = PeakRssKiB();
     if (received != kStreamBytes || !intact) {
       state.SkipWithError("stream lost or changed bytes");
       return;
@@ -231,7 +231,7 @@ void BM_OutputStream100MiB(benchmark::State& state) {
     state.counters["peak_rss_growth_KiB"] = static_cast<double>(rssAfter - rssBefore);
   }
 }
-BENCHMARK(BM_OutputStream100MiB)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BmOutputStream100MiB)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

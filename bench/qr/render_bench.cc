@@ -10,33 +10,33 @@
 namespace {
 
 // A 200-character https link, mostly lower-case: byte mode, version 10 at level M.
-std::string link() {
+std::string Link() {
   std::string s = "https://auth.example.com/vantor/device/verify?user_code=WDJB-MJHT&client_id=zu-cli&state=";
   while (s.size() < 200) s += "q8z3k1x7m2";
   s.resize(200);
   return s;
 }
 
-void BM_RenderLink(benchmark::State& state) {
-  const std::string content = link();
+void BmRenderLink(benchmark::State& state) {
+  const std::string content = Link();
   for (auto _ : state) {
     auto drawing = zu::qr::Render(content);
     if (!drawing) state.SkipWithError(drawing.error().Text().c_str());
     benchmark::DoNotOptimize(drawing);
   }
 }
-BENCHMARK(BM_RenderLink)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmRenderLink)->Unit(benchmark::kMicrosecond);
 
 // The encoder alone: segmenting and version choice, then the eight masked symbols.
-void BM_EncodeLink(benchmark::State& state) {
-  const std::string content = link();
+void BmEncodeLink(benchmark::State& state) {
+  const std::string content = Link();
   for (auto _ : state) {
-    auto code = zu::qr::qrcode::New(content, zu::qr::qrcode::RecoveryLevel::M);
+    auto code = zu::qr::qrcode::New(content, zu::qr::qrcode::RecoveryLevel::kM);
     if (!code) state.SkipWithError(code.error().Text().c_str());
     benchmark::DoNotOptimize(code->Bitmap());
   }
 }
-BENCHMARK(BM_EncodeLink)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmEncodeLink)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   protocol::ToolExecutePayload call;
-  call.call_id = "bench";
+  call.callId = "bench";
   call.tool = tool;
   call.input = *input;
 
@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
   double best = 1e30;
   for (int r = 0; r < repeat; ++r) {
     auto start = std::chrono::steady_clock::now();
-    result = tool == "Glob"
-                 ? runner::execGlob(*guard, "", base::Context::Background(), nullptr, start, call)
-                 : runner::execGrep(*guard, "", base::Context::Background(), nullptr, start, call);
+    result = tool == "Glob" ? runner::execGlob(*guard, "", base::Context::Background(), nullptr, start, call)
+                            : runner::execGrep(*guard, "", base::Context::Background(), nullptr, start, call);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < best) best = ms;
   }

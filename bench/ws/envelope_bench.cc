@@ -18,7 +18,7 @@ std::string TerminalOutput(size_t size) {
   return out;
 }
 
-void BM_ParseEnvelopePtyOutput64KiB(benchmark::State& state) {
+void BmParseEnvelopePtyOutput64KiB(benchmark::State& state) {
   auto env = zu::protocol::NewEnvelope("sess-0123456789ab", 42, "pty_output",
                                        zu::protocol::PtyDataPayload{.data = TerminalOutput(64 * 1024)});
   const std::string message = zu::protocol::EncodeEnvelope(*env);
@@ -29,9 +29,9 @@ void BM_ParseEnvelopePtyOutput64KiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
-BENCHMARK(BM_ParseEnvelopePtyOutput64KiB);
+BENCHMARK(BmParseEnvelopePtyOutput64KiB);
 
-void BM_EncodeEnvelopePtyOutput64KiB(benchmark::State& state) {
+void BmEncodeEnvelopePtyOutput64KiB(benchmark::State& state) {
   const zu::protocol::PtyDataPayload payload{.data = TerminalOutput(64 * 1024)};
   size_t bytes = 0;
   for (auto _ : state) {
@@ -42,7 +42,7 @@ void BM_EncodeEnvelopePtyOutput64KiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_EncodeEnvelopePtyOutput64KiB);
+BENCHMARK(BmEncodeEnvelopePtyOutput64KiB);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -17,11 +17,10 @@ using zu::testsupport::RawServer;
 constexpr size_t kFrameSize = 64 * 1024;
 constexpr int kBatch = 256;  // 16 MiB of payload per iteration
 
-void BM_ReceiveTextFrames64KiB(benchmark::State& state) {
+void BmReceiveTextFrames64KiB(benchmark::State& state) {
   RawServer srv;
-  auto dial = std::async(std::launch::async, [&] {
-    return zu::ws::Conn::Dial(srv.Url("/ws"), {}, std::chrono::seconds(5));
-  });
+  auto dial =
+      std::async(std::launch::async, [&] { return zu::ws::Conn::Dial(srv.Url("/ws"), {}, std::chrono::seconds(5)); });
   if (srv.AcceptUpgrade().empty()) {
     state.SkipWithError("no upgrade");
     return;
@@ -64,6 +63,6 @@ void BM_ReceiveTextFrames64KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes.load()));
   (void)(*conn)->Close(1000, "");
 }
-BENCHMARK(BM_ReceiveTextFrames64KiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BmReceiveTextFrames64KiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

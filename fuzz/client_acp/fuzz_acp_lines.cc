@@ -15,8 +15,8 @@
 namespace zu::client {
 
 struct AcpAdapterProbe {
-  static void Line(AcpAdapter& a, std::string_view line) { a.handleStdioLine(line); }
-  static void Gateway(AcpAdapter& a, const std::string& text) { a.handleGatewayMsg(text); }
+  static void Line(AcpAdapter& a, std::string_view line) { a.HandleStdioLine(line); }
+  static void Gateway(AcpAdapter& a, const std::string& text) { a.HandleGatewayMsg(text); }
 };
 
 namespace {
@@ -76,22 +76,24 @@ std::string envelope(std::string_view type, const std::string& payload, int64_t 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zu::client;
   AcpOptions o;
-  o.GatewayURL = "ws://127.0.0.1:1";
-  o.SessionID = "s";
-  o.Output = std::make_shared<CheckingWriter>();
-  o.Dial = [](const std::string&, const AcpHeaders&,
+  o.gatewayUrl = "ws://127.0.0.1:1";
+  o.sessionId = "s";
+  o.output = std::make_shared<CheckingWriter>();
+  o.dial = [](const std::string&, const AcpHeaders&,
               std::chrono::milliseconds) -> zu::base::Result<std::shared_ptr<AcpGatewayConn>> {
     return std::make_shared<NullConn>();
   };
-  o.StartRunner = [](const AcpRunnerSpec&) -> zu::base::Result<std::shared_ptr<AcpRunner>> {
+  o.startRunner = [](const AcpRunnerSpec&) -> zu::base::Result<std::shared_ptr<AcpRunner>> {
     return zu::base::Fail("no runner");
   };
   auto adapter = NewAcpAdapter(o);
   // Connected, with a turn open and two permission requests waiting, so answers and cancels
   // have something to act on.
   AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"prompt":"p"}})");
-  AcpAdapterProbe::Gateway(*adapter, envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
-  AcpAdapterProbe::Gateway(*adapter, envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
+  AcpAdapterProbe::Gateway(*adapter,
+                           envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
+  AcpAdapterProbe::Gateway(*adapter,
+                           envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
 
   std::string_view in(reinterpret_cast<const char*>(data), size);
   while (!in.empty()) {

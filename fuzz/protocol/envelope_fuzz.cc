@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!back) __builtin_trap();
   std::string compact;
   zu::protocol::AppendCompactJson(compact, env->payload);
-  if (back->session_id != env->session_id || back->seq != env->seq || back->timestamp != env->timestamp ||
+  if (back->sessionId != env->sessionId || back->seq != env->seq || back->timestamp != env->timestamp ||
       back->type != env->type || back->payload != compact) {
     __builtin_trap();
   }

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view pattern(reinterpret_cast<const char*>(data), size);
-  auto re = zu::runner::compileGlobRegex(pattern);
+  auto re = zu::runner::CompileGlobRegex(pattern);
   if (!zu::base::ValidUtf8(pattern) || size > 4096) return 0;
   if (!re) __builtin_trap();
   if (pattern.find_first_of("*?{") != std::string_view::npos) return 0;
@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\\') c = '/';
   }
   if (plain.starts_with("./")) plain.erase(0, 2);
-  if (!zu::runner::globMatches(**re, plain)) __builtin_trap();
+  if (!zu::runner::GlobMatches(**re, plain)) __builtin_trap();
   return 0;
 }

@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view pattern = in.substr(0, nl);
   std::string_view content = in.substr(nl + 1);
   auto fast = zu::runner::GrepMatcher::Compile(pattern);
-  auto plain = zu::runner::compileRegex(pattern);
+  auto plain = zu::runner::CompileRegex(pattern);
   if (fast.has_value() != plain.has_value()) __builtin_trap();
   if (!plain) return 0;
   std::string a, b;
   size_t na = 0, nb = 0;
-  fast->searchContent("f", content, a, na, limit);
-  zu::runner::searchtest::referenceSearch(**plain, "f", content, b, nb, limit);
+  fast->SearchContent("f", content, a, na, limit);
+  zu::runner::searchtest::ReferenceSearch(**plain, "f", content, b, nb, limit);
   if (a != b || na != nb) __builtin_trap();
   return 0;
 }

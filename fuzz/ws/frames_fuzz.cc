@@ -21,7 +21,7 @@ class MemoryTransport : public zu::ws::Transport {
  public:
   MemoryTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   zu::base::Result<size_t> Read(char* buf, size_t n, Deadline) override {
-    if (pos_ >= size_) return zu::base::Fail(zu::base::Error::From(zu::ws::kEOF));
+    if (pos_ >= size_) return zu::base::Fail(zu::base::Error::From(zu::ws::kEof));
     size_t piece = std::min({n, size_ - pos_, size_t{1} + data_[pos_ % size_] * 7});
     std::memcpy(buf, data_ + pos_, piece);
     pos_ += piece;

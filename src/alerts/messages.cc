@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kFixed{{
 }};
 
 // The reset time is shown exactly as the gateway sent it, and only when it is a non-empty text.
-std::string resetsAt(const base::Json& params) {
+std::string ResetsAt(const base::Json& params) {
   if (!params.is_object()) return "";
   const auto it = params.find("resets_at");
   if (it == params.end() || !it->is_string()) return "";
@@ -36,7 +36,7 @@ std::string Message(std::string_view code, const base::Json& params) {
     if (code == known) return std::string(sentence);
   }
   if (code == "ACCOUNT_QUOTA_LIMITED") {
-    const std::string when = resetsAt(params);
+    const std::string when = ResetsAt(params);
     if (when.empty()) return "当前账户额度已用尽，稍后再运行 zu。";
     return "当前账户额度已用尽，预计 " + when + " 自动恢复，稍后再运行 zu。";
   }

@@ -52,12 +52,12 @@ struct Context::State {
 };
 
 Context Context::Background() {
-  static const std::shared_ptr<State> bg = [] {
+  static const std::shared_ptr<State> kBg = [] {
     auto s = std::make_shared<State>();
     s->never = true;
     return s;
   }();
-  return Context(bg);
+  return Context(kBg);
 }
 
 Context Context::WithCancel() const {

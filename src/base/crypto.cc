@@ -12,7 +12,7 @@ namespace {
 
 // zu cannot work without hashes (file versions, the WebSocket handshake), just as it could
 // not start if OpenSSL were linked in and missing.
-const OpenSslApi& crypto() {
+const OpenSslApi& Crypto() {
   const OpenSslApi& api = OpenSsl();
   if (!api.ok) Panic("crypto: cannot load OpenSSL: " + api.loadError);
   return api;
@@ -22,7 +22,7 @@ const OpenSslApi& crypto() {
 
 std::array<uint8_t, 32> Sha256(std::string_view data) {
   std::array<uint8_t, 32> out{};
-  crypto().SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  Crypto().SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
   return out;
 }
 
@@ -33,7 +33,7 @@ std::string Sha256Hex(std::string_view data) {
 
 std::array<uint8_t, 20> Sha1(std::string_view data) {
   std::array<uint8_t, 20> out{};
-  crypto().SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  Crypto().SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
   return out;
 }
 

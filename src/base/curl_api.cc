@@ -44,8 +44,8 @@ CurlApi Load() {
 }  // namespace
 
 const CurlApi& Curl() {
-  static const CurlApi api = Load();
-  return api;
+  static const CurlApi kApi = Load();
+  return kApi;
 }
 
 }  // namespace zu::base

@@ -9,6 +9,8 @@
 
 namespace zu::base {
 
+// The members mirror the library's entry points, so they keep the library's names.
+// NOLINTBEGIN(readability-identifier-naming)
 struct CurlApi {
   bool ok = false;
   std::string loadError;  // why libcurl could not be loaded, when !ok
@@ -30,6 +32,7 @@ struct CurlApi {
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The loaded library (and curl_global_init done), or ok == false with the reason.
 const CurlApi& Curl();

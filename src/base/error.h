@@ -30,8 +30,8 @@ class Error {
   }
   template <class T>
   static Error TypedWrap(T value, std::string text, Error cause) {
-    return Error(std::make_shared<Node>(
-        Node{std::move(text), std::move(cause.node_), std::any(std::move(value)), nullptr}));
+    return Error(
+        std::make_shared<Node>(Node{std::move(text), std::move(cause.node_), std::any(std::move(value)), nullptr}));
   }
   // Wraps `cause` with a prefix: the text becomes prefix + cause's text (Go's "prefix%w").
   static Error Wrap(std::string_view prefix, const Error& cause);

@@ -1,6 +1,5 @@
 #include "base/http_client.h"
 
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -103,8 +102,8 @@ std::string UpperHttpProxy(std::string_view url) {
 
 // Requests to this machine never go through a proxy, whatever the environment says: a
 // proxy elsewhere cannot reach this machine's loopback, and a local gateway is local.
-bool IsLoopbackURL(std::string_view url) {
-  auto parsed = ParseBaseURL(url);
+bool IsLoopbackUrl(std::string_view url) {
+  auto parsed = ParseBaseUrl(url);
   if (!parsed) return false;
   std::string_view host = parsed->host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -178,7 +177,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   Curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   const std::string upperProxy = UpperHttpProxy(req.url);
-  if (IsLoopbackURL(req.url)) {
+  if (IsLoopbackUrl(req.url)) {
     Curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
   } else if (!upperProxy.empty()) {
     Curl().easy_setopt(h, CURLOPT_PROXY, upperProxy.c_str());
@@ -273,17 +272,18 @@ bool IsSchemeChar(char c, bool first) {
 
 bool IsHostChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80;
+  return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 }  // namespace
 
-Result<BaseURL> ParseBaseURL(std::string_view text) {
+Result<BaseUrl> ParseBaseUrl(std::string_view text) {
   auto bad = [&](std::string_view why) { return Fail("parse " + Quote(text) + ": " + std::string(why)); };
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return bad("invalid control character in URL");
   }
-  BaseURL out;
+  BaseUrl out;
   std::string_view rest = text;
   const size_t colon = text.find(':');
   const size_t delim = text.find_first_of("/?#");
@@ -329,9 +329,9 @@ Result<BaseURL> ParseBaseURL(std::string_view text) {
   return out;
 }
 
-Result<BaseURL> ParseServiceURL(std::string_view text, std::string_view layer, std::string_view noun) {
+Result<BaseUrl> ParseServiceUrl(std::string_view text, std::string_view layer, std::string_view noun) {
   const std::string prefix = std::string(layer) + std::string(noun);
-  auto parsed = ParseBaseURL(TrimSpace(text));
+  auto parsed = ParseBaseUrl(TrimSpace(text));
   if (!parsed) return Fail(Error::Wrap(std::string(layer) + "invalid " + std::string(noun) + ": ", parsed.error()));
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return Fail(prefix + " must be http(s), got " + Quote(parsed->scheme));

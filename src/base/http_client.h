@@ -58,7 +58,7 @@ class HttpClient {
 
 // A service base URL taken apart: the scheme in lower case, the host (may be empty) and
 // the URL written back with the lower-case scheme and without trailing "/".
-struct BaseURL {
+struct BaseUrl {
   std::string scheme;
   std::string host;
   std::string text;
@@ -67,11 +67,11 @@ struct BaseURL {
 // Parses `text` (already trimmed) as a URL reference; fails only on syntax, so callers
 // word their own refusals of the scheme and the host. The error text is
 // `parse "TEXT": reason`.
-[[nodiscard]] Result<BaseURL> ParseBaseURL(std::string_view text);
+[[nodiscard]] Result<BaseUrl> ParseBaseUrl(std::string_view text);
 
 // Trims and parses the base URL of an HTTP service and requires http(s) and a host. The
 // errors name the layer and the URL: "{layer}invalid {noun}: cause", "{layer}{noun} must
 // be http(s), got \"ws\"", "{layer}{noun} missing host".
-[[nodiscard]] Result<BaseURL> ParseServiceURL(std::string_view text, std::string_view layer, std::string_view noun);
+[[nodiscard]] Result<BaseUrl> ParseServiceUrl(std::string_view text, std::string_view layer, std::string_view noun);
 
 }  // namespace zu::base

@@ -71,8 +71,8 @@ OpenSslApi Load() {
 }  // namespace
 
 const OpenSslApi& OpenSsl() {
-  static const OpenSslApi api = Load();
-  return api;
+  static const OpenSslApi kApi = Load();
+  return kApi;
 }
 
 }  // namespace zu::base

@@ -18,6 +18,8 @@
 
 namespace zu::base {
 
+// The members mirror the library's entry points, so they keep the library's names.
+// NOLINTBEGIN(readability-identifier-naming)
 struct OpenSslApi {
   bool ok = false;
   std::string loadError;  // why OpenSSL could not be loaded, when !ok
@@ -68,6 +70,7 @@ struct OpenSslApi {
   decltype(&::SSL_get_error) SSL_get_error;
   decltype(&::SSL_get_verify_result) SSL_get_verify_result;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The loaded library, or ok == false with the reason.
 const OpenSslApi& OpenSsl();

@@ -9,7 +9,7 @@ namespace zu::base {
 
 // Trims Unicode white space at both ends, as the user would call "blanks".
 std::string_view TrimSpace(std::string_view s);
-std::string ToLower(std::string_view s);  // ASCII letters only
+std::string ToLower(std::string_view s);                 // ASCII letters only
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);

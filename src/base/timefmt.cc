@@ -36,7 +36,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 // kept as the earliest representable instant and written out by name.
 SysTime ZeroTime() { return SysTime::min(); }
 
-std::string FormatRFC3339Nano(SysTime t) {
+std::string FormatRfc3339Nano(SysTime t) {
   if (t == ZeroTime()) return "0001-01-01T00:00:00Z";
   const auto day = std::chrono::floor<days>(t);
   const std::chrono::year_month_day ymd(day);
@@ -49,8 +49,9 @@ std::string FormatRFC3339Nano(SysTime t) {
                      hms.minutes().count(), hms.seconds().count(), TrimmedFraction(nanos));
 }
 
-std::string FormatLocalRFC3339(SysTime t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+std::string FormatLocalRfc3339(SysTime t) {
+  const std::time_t tt =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
   std::tm tm{};
   localtime_r(&tt, &tm);
   const long off = tm.tm_gmtoff;
@@ -75,12 +76,12 @@ std::string FormatLocal(SysTime t, const char* format) {
   return std::string(buf, n);
 }
 
-Result<SysTime> ParseRFC3339(std::string_view s) {
+Result<SysTime> ParseRfc3339(std::string_view s) {
   auto bad = [&] { return Fail(fmt::format("parsing time \"{}\": not RFC 3339", s)); };
-  int Y, M, D, h, m, sec;
-  if (!Digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, M) || s[7] != '-' ||
-      !Digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, h) || s[13] != ':' ||
-      !Digits(s, 14, 2, m) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
+  int year, month, day, hour, minute, sec;
+  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
+      !Digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, hour) || s[13] != ':' ||
+      !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
     return bad();
   }
   size_t pos = 19;
@@ -111,11 +112,12 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  const std::chrono::year_month_day ymd{std::chrono::year(Y), std::chrono::month(M), std::chrono::day(D)};
-  if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return bad();
-  if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) return ZeroTime();
-  if (Y < 1678 || Y > 2261) return Fail(fmt::format("parsing time \"{}\": year out of range", s));
-  SysTime t = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec) +
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || sec > 60) return bad();
+  if (year == 1 && month == 1 && day == 1 && hour == 0 && minute == 0 && sec == 0 && nanos == 0 && offset == 0)
+    return ZeroTime();
+  if (year < 1678 || year > 2261) return Fail(fmt::format("parsing time \"{}\": year out of range", s));
+  SysTime t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(sec) +
               nanoseconds(nanos) - seconds(offset);
   return t;
 }

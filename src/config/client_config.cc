@@ -22,26 +22,34 @@ class Reader {
 
   void Text(const char* key, std::string& out) {
     if (auto v = Get(key); v && !v->is_null()) {
-      if (v->is_string()) out = v->get<std::string>();
-      else Bad(key, "string", *v);
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        Bad(key, "string", *v);
     }
   }
   void Int(const char* key, int64_t& out) {
     if (auto v = Get(key); v && !v->is_null()) {
-      if (v->is_number_integer()) out = v->get<int64_t>();
-      else Bad(key, "int", *v);
+      if (v->is_number_integer())
+        out = v->get<int64_t>();
+      else
+        Bad(key, "int", *v);
     }
   }
   void Bool(const char* key, bool& out) {
     if (auto v = Get(key); v && !v->is_null()) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else Bad(key, "bool", *v);
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        Bad(key, "bool", *v);
     }
   }
   void OptBool(const char* key, std::optional<bool>& out) {
     if (auto v = Get(key); v && !v->is_null()) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else Bad(key, "bool", *v);
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        Bad(key, "bool", *v);
     }
   }
   const base::Json* Object(const char* key) {
@@ -51,7 +59,7 @@ class Reader {
     }
     return nullptr;
   }
-  const std::optional<base::Error>& err() const { return err_; }
+  const std::optional<base::Error>& Err() const { return err_; }
 
  private:
   const base::Json* Get(const char* key) {
@@ -84,7 +92,7 @@ bool Exists(const std::string& path) {
 
 std::string FirstSetEnv(std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    std::string p = envPath(n);
+    std::string p = EnvPath(n);
     if (!p.empty()) return p;
   }
   return "";
@@ -92,7 +100,7 @@ std::string FirstSetEnv(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-std::string firstNonEmpty(std::initializer_list<std::string> values) {
+std::string FirstNonEmpty(std::initializer_list<std::string> values) {
   for (const auto& v : values) {
     auto t = base::TrimSpace(v);
     if (!t.empty()) return std::string(t);
@@ -100,7 +108,7 @@ std::string firstNonEmpty(std::initializer_list<std::string> values) {
   return "";
 }
 
-std::string envPath(const char* name) {
+std::string EnvPath(const char* name) {
   std::string v(base::TrimSpace(base::Getenv(name)));
   if (v.empty()) return "";
   return base::AbsPath(v);
@@ -127,7 +135,7 @@ std::string DefaultClientConfigPath() {
 }
 
 std::string DefaultServerConfigPath() {
-  if (std::string p = envPath("VOST_SERVER_CONFIG"); !p.empty()) return p;
+  if (std::string p = EnvPath("VOST_SERVER_CONFIG"); !p.empty()) return p;
   return base::JoinPath(base::JoinPath(base::HomeDir(), ".vost-saas"), "server.json");
 }
 
@@ -139,8 +147,8 @@ base::Result<ClientConfig> LoadClientConfig(const std::string& pathIn) {
   Reader r(*obj);
   r.Text("gateway", c.gateway);
   r.Text("token", c.token);
-  r.Text("auth_url", c.auth_url);
-  if (r.err()) return base::Fail(*r.err());
+  r.Text("auth_url", c.authUrl);
+  if (r.Err()) return base::Fail(*r.Err());
   return c;
 }
 
@@ -155,7 +163,7 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   base::OrderedJson j;
   j["gateway"] = config.gateway;
   if (!config.token.empty()) j["token"] = config.token;
-  if (!config.auth_url.empty()) j["auth_url"] = config.auth_url;
+  if (!config.authUrl.empty()) j["auth_url"] = config.authUrl;
   const std::string text = base::DumpIndented(j);
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -184,38 +192,38 @@ base::Result<ServerConfig> LoadServerConfig(const std::string& pathIn) {
   Reader r(*obj);
   r.Text("host", c.host);
   r.Int("port", c.port);
-  r.Text("jwt_secret", c.jwt_secret);
-  r.Text("claude_bin", c.claude_bin);
+  r.Text("jwt_secret", c.jwtSecret);
+  r.Text("claude_bin", c.claudeBin);
   r.Bool("restricted", c.restricted);
-  r.Text("auth_service_url", c.auth_service_url);
-  r.Text("auth_service_secret", c.auth_service_secret);
-  r.Text("accounts_file", c.accounts_file);
-  r.Text("secrets_file", c.secrets_file);
-  r.Text("secret_key", c.secret_key);
-  r.Int("session_ttl_hours", c.session_ttl_hours);
-  r.Text("runtime_dir", c.runtime_dir);
-  r.Text("public_ws_url", c.public_ws_url);
-  r.Text("platform_url", c.platform_url);
-  r.Text("platform_secret", c.platform_secret);
-  r.Text("admin_addr", c.admin_addr);
-  r.Text("admin_token", c.admin_token);
-  r.OptBool("allow_tty", c.allow_tty);
-  r.OptBool("require_egress_proxy", c.require_egress_proxy);
-  r.Int("session_idle_minutes", c.session_idle_minutes);
-  r.Int("permission_timeout_seconds", c.permission_timeout_seconds);
+  r.Text("auth_service_url", c.authServiceUrl);
+  r.Text("auth_service_secret", c.authServiceSecret);
+  r.Text("accounts_file", c.accountsFile);
+  r.Text("secrets_file", c.secretsFile);
+  r.Text("secret_key", c.secretKey);
+  r.Int("session_ttl_hours", c.sessionTtlHours);
+  r.Text("runtime_dir", c.runtimeDir);
+  r.Text("public_ws_url", c.publicWsUrl);
+  r.Text("platform_url", c.platformUrl);
+  r.Text("platform_secret", c.platformSecret);
+  r.Text("admin_addr", c.adminAddr);
+  r.Text("admin_token", c.adminToken);
+  r.OptBool("allow_tty", c.allowTty);
+  r.OptBool("require_egress_proxy", c.requireEgressProxy);
+  r.Int("session_idle_minutes", c.sessionIdleMinutes);
+  r.Int("permission_timeout_seconds", c.permissionTimeoutSeconds);
   if (const base::Json* sb = r.Object("sandbox")) {
     Reader s(*sb);
     s.Text("driver", c.sandbox.driver);
-    s.Text("bwrap_bin", c.sandbox.bwrap_bin);
-    s.Int("memory_mb", c.sandbox.memory_mb);
-    s.Int("pids_limit", c.sandbox.pids_limit);
-    s.Bool("allow_unsafe_no_sandbox", c.sandbox.allow_unsafe_no_sandbox);
-    if (s.err()) return base::Fail(*s.err());
+    s.Text("bwrap_bin", c.sandbox.bwrapBin);
+    s.Int("memory_mb", c.sandbox.memoryMb);
+    s.Int("pids_limit", c.sandbox.pidsLimit);
+    s.Bool("allow_unsafe_no_sandbox", c.sandbox.allowUnsafeNoSandbox);
+    if (s.Err()) return base::Fail(*s.Err());
   }
-  if (r.err()) return base::Fail(*r.err());
+  if (r.Err()) return base::Fail(*r.Err());
   if (c.host.empty()) c.host = "127.0.0.1";
   if (c.port < 1) c.port = 8080;
-  if (c.claude_bin.empty()) c.claude_bin = "claude";
+  if (c.claudeBin.empty()) c.claudeBin = "claude";
   return c;
 }
 

@@ -13,39 +13,39 @@ namespace zu::config {
 struct ClientConfig {
   std::string gateway;
   std::string token;
-  std::string auth_url;
+  std::string authUrl;
 };
 
 struct SandboxConfig {
   std::string driver;
-  std::string bwrap_bin;
-  int64_t memory_mb = 0;
-  int64_t pids_limit = 0;
-  bool allow_unsafe_no_sandbox = false;
+  std::string bwrapBin;
+  int64_t memoryMb = 0;
+  int64_t pidsLimit = 0;
+  bool allowUnsafeNoSandbox = false;
 };
 
 struct ServerConfig {
   std::string host;
   int64_t port = 0;
-  std::string jwt_secret;
-  std::string claude_bin;
+  std::string jwtSecret;
+  std::string claudeBin;
   bool restricted = false;
-  std::string auth_service_url;
-  std::string auth_service_secret;
-  std::string accounts_file;
-  std::string secrets_file;
-  std::string secret_key;
-  int64_t session_ttl_hours = 0;
-  std::string runtime_dir;
-  std::string public_ws_url;
-  std::string platform_url;
-  std::string platform_secret;
-  std::string admin_addr;
-  std::string admin_token;
-  std::optional<bool> allow_tty;
-  std::optional<bool> require_egress_proxy;
-  int64_t session_idle_minutes = 0;
-  int64_t permission_timeout_seconds = 0;
+  std::string authServiceUrl;
+  std::string authServiceSecret;
+  std::string accountsFile;
+  std::string secretsFile;
+  std::string secretKey;
+  int64_t sessionTtlHours = 0;
+  std::string runtimeDir;
+  std::string publicWsUrl;
+  std::string platformUrl;
+  std::string platformSecret;
+  std::string adminAddr;
+  std::string adminToken;
+  std::optional<bool> allowTty;
+  std::optional<bool> requireEgressProxy;
+  int64_t sessionIdleMinutes = 0;
+  int64_t permissionTimeoutSeconds = 0;
   SandboxConfig sandbox;
 };
 
@@ -65,9 +65,9 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
 base::Result<ServerConfig> LoadServerConfig(const std::string& path);
 
 // The first value that is not blank, trimmed; "" when all are blank.
-std::string firstNonEmpty(std::initializer_list<std::string> values);
+std::string FirstNonEmpty(std::initializer_list<std::string> values);
 
 // A set environment variable's value made absolute against the current directory.
-std::string envPath(const char* name);
+std::string EnvPath(const char* name);
 
 }  // namespace zu::config

@@ -16,7 +16,7 @@ std::string RealPath(const std::string& p) {
   return buf;
 }
 
-bool isTempBoundary(const std::string& dir, const std::string& tmp, const std::string& tmpResolved) {
+bool IsTempBoundary(const std::string& dir, const std::string& tmp, const std::string& tmpResolved) {
   return dir == tmp || dir == tmpResolved || dir == "/tmp" || dir == "/private/tmp";
 }
 
@@ -27,7 +27,7 @@ bool HasEntry(const std::string& dir, const char* name) {
 
 }  // namespace
 
-bool isSafeProjectConfigFile(const std::string& path) {
+bool IsSafeProjectConfigFile(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) return false;
@@ -44,10 +44,10 @@ std::string FindProjectClientConfig(const std::string& start) {
 
   while (true) {
     if (base::DirName(dir) == dir) return "";
-    if (isTempBoundary(dir, tmp, tmpResolved)) return "";
+    if (IsTempBoundary(dir, tmp, tmpResolved)) return "";
     for (const char* name : {".zu.json", ".drel.json"}) {
       std::string candidate = base::JoinPath(dir, name);
-      if (isSafeProjectConfigFile(candidate)) return candidate;
+      if (IsSafeProjectConfigFile(candidate)) return candidate;
     }
     if (!home.empty() && dir == home) return "";
     if (HasEntry(dir, ".git")) return "";

@@ -7,7 +7,7 @@
 namespace zu::config {
 
 // A regular file, not a link or directory, not writable by group or others.
-bool isSafeProjectConfigFile(const std::string& path);
+bool IsSafeProjectConfigFile(const std::string& path);
 
 // Searches ".zu.json" then ".drel.json" from `start` upwards, stopping after the directory
 // holding ".git", after the home directory, before the temporary directory and before a root.

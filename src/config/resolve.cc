@@ -22,13 +22,13 @@ ResolvedClientConfig ResolveClientConfig(const std::string& flagGateway, const s
     if (!out.projectPath.empty()) {
       if (auto p = LoadClientConfig(out.projectPath)) {
         if (!base::TrimSpace(p->gateway).empty()) out.ignoredFields.push_back("gateway");
-        if (!base::TrimSpace(p->auth_url).empty()) out.ignoredFields.push_back("auth_url");
+        if (!base::TrimSpace(p->authUrl).empty()) out.ignoredFields.push_back("auth_url");
         if (!base::TrimSpace(p->token).empty()) out.ignoredFields.push_back("token");
       }
     }
   }
 
-  out.gateway = firstNonEmpty({flagGateway, base::Getenv("ZU_GATEWAY"), base::Getenv("DREL_GATEWAY"), user.gateway});
+  out.gateway = FirstNonEmpty({flagGateway, base::Getenv("ZU_GATEWAY"), base::Getenv("DREL_GATEWAY"), user.gateway});
   if (out.gateway.empty()) {
     if (auto server = LoadServerConfig("")) {
       std::string host = server->host;
@@ -40,7 +40,7 @@ ResolvedClientConfig ResolveClientConfig(const std::string& flagGateway, const s
   return out;
 }
 
-void warnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err) {
+void WarnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err) {
   if (result.ignoredFields.empty()) return;
   std::string line = fmt::format("警告：项目配置 {} 不能覆盖 {}，已忽略。\n", result.projectPath,
                                  base::Join(result.ignoredFields, "/"));

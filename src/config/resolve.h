@@ -8,9 +8,9 @@
 namespace zu::config {
 
 struct ResolvedClientConfig {
-  std::string gateway;     // trimmed; empty when none was found
-  std::string configPath;  // the user file in force (need not exist)
-  std::string projectPath; // the project file found, or empty
+  std::string gateway;      // trimmed; empty when none was found
+  std::string configPath;   // the user file in force (need not exist)
+  std::string projectPath;  // the project file found, or empty
   bool fromServerFile = false;
   std::vector<std::string> ignoredFields;  // "gateway", "auth_url", "token" in that order
 };
@@ -20,6 +20,6 @@ ResolvedClientConfig ResolveClientConfig(const std::string& flagGateway, const s
                                          const std::string& workspace);
 
 // One warning line naming the refused project-file keys; nothing when none were refused.
-void warnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err = stderr);
+void WarnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err = stderr);
 
 }  // namespace zu::config

@@ -24,14 +24,16 @@ bool SplitHostPort(std::string_view s, std::string& host) {
   return true;
 }
 
-base::Result<std::string> canonicalHostPort(const UrlParts& u) {
+base::Result<std::string> CanonicalHostPort(const UrlParts& u) {
   std::string host = base::ToLower(base::TrimSpace(u.hostname));
   if (host.empty()) return base::Fail("missing host");
   std::string port = u.port;
   const std::string scheme = base::ToLower(u.scheme);
   if (port.empty()) {
-    if (scheme == "ws" || scheme == "http") port = "80";
-    else if (scheme == "wss" || scheme == "https") port = "443";
+    if (scheme == "ws" || scheme == "http")
+      port = "80";
+    else if (scheme == "wss" || scheme == "https")
+      port = "443";
   }
   if (port.empty()) return host;
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -75,10 +77,10 @@ base::Status CheckTransport(std::string_view url, bool insecure) {
   return base::Fail("unsupported URL scheme " + base::Quote(u->scheme));
 }
 
-base::Status ValidateWSURL(std::string_view gateway, std::string_view wsURL) {
+base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl) {
   auto g = ParseUrl(base::TrimSpace(gateway));
   if (!g) return base::Fail(base::Error::Wrap("invalid gateway URL: ", g.error()));
-  auto w = ParseUrl(base::TrimSpace(wsURL));
+  auto w = ParseUrl(base::TrimSpace(wsUrl));
   if (!w) return base::Fail(base::Error::Wrap("invalid ws_url: ", w.error()));
   const std::string ws = base::ToLower(w->scheme);
   if (ws != "ws" && ws != "wss") return base::Fail("ws_url must use ws or wss scheme, got " + base::Quote(ws));
@@ -86,9 +88,9 @@ base::Status ValidateWSURL(std::string_view gateway, std::string_view wsURL) {
   if ((gs == "wss" || gs == "https") && ws != "wss") {
     return base::Fail("ws_url downgraded scheme from " + gs + " to " + ws);
   }
-  auto gc = canonicalHostPort(*g);
+  auto gc = CanonicalHostPort(*g);
   if (!gc) return base::Fail(base::Error::Wrap("invalid gateway host: ", gc.error()));
-  auto wc = canonicalHostPort(*w);
+  auto wc = CanonicalHostPort(*w);
   if (!wc) return base::Fail(base::Error::Wrap("invalid ws_url host: ", wc.error()));
   if (*gc != *wc) {
     return base::Fail("ws_url host " + base::Quote(*wc) + " does not match configured gateway " + base::Quote(*gc));
@@ -96,14 +98,14 @@ base::Status ValidateWSURL(std::string_view gateway, std::string_view wsURL) {
   return {};
 }
 
-base::Result<std::string> DeriveHTTPBaseURL(std::string_view url) {
+base::Result<std::string> DeriveHttpBaseUrl(std::string_view url) {
   auto u = ParseUrl(url);
   if (!u) return base::Fail(u.error());
   const std::string s = base::ToLower(u->scheme);
   return std::string(s == "wss" || s == "https" ? "https" : "http") + "://" + u->hostPort;
 }
 
-bool allowInsecure(const base::OptionMap& options) {
+bool AllowInsecure(const base::OptionMap& options) {
   if (options.Get("insecure") == "true") return true;
   for (const char* name : {"ZU_INSECURE", "DREL_INSECURE"}) {
     const std::string raw = base::Getenv(name);  // TrimSpace returns a view into it

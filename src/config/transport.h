@@ -15,10 +15,10 @@ bool IsLoopbackHost(std::string_view host);
 // The scheme and plaintext policy for a configured URL.
 base::Status CheckTransport(std::string_view url, bool insecure);
 // Whether the session's WebSocket URL is acceptable for the configured gateway.
-base::Status ValidateWSURL(std::string_view gateway, std::string_view wsURL);
+base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl);
 // "scheme://host[:port]" of the HTTP API that belongs to a gateway URL.
-base::Result<std::string> DeriveHTTPBaseURL(std::string_view url);
+base::Result<std::string> DeriveHttpBaseUrl(std::string_view url);
 // The user's explicit permission for plaintext: --insecure, ZU_INSECURE, DREL_INSECURE.
-bool allowInsecure(const base::OptionMap& options);
+bool AllowInsecure(const base::OptionMap& options);
 
 }  // namespace zu::config

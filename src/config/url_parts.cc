@@ -15,8 +15,8 @@ base::Result<UrlParts> ParseUrl(std::string_view text) {
   p.hasAuthority = u.has_authority();
   if (p.hasAuthority) {
     p.hostPort = std::string(u.encoded_host_and_port());
-    p.hostname = u.host_type() == boost::urls::host_type::ipv6 ? std::string(u.host_address())
-                                                                : std::string(u.encoded_host());
+    p.hostname =
+        u.host_type() == boost::urls::host_type::ipv6 ? std::string(u.host_address()) : std::string(u.encoded_host());
     if (u.host_type() == boost::urls::host_type::ipvfuture) p.hostname = std::string(u.host_address());
     p.port = std::string(u.port());
   }

@@ -22,10 +22,10 @@ class Client;
 using Option = std::function<void(Client&)>;
 
 // Validates the service's base URL (http or https, with a host) and builds a client.
-[[nodiscard]] base::Result<Client> New(std::string_view authURL, std::initializer_list<Option> options = {});
+[[nodiscard]] base::Result<Client> New(std::string_view authUrl, std::initializer_list<Option> options = {});
 
 // Waits `d` or until `ctx` is done (then its error); a non-positive `d` returns at once.
-[[nodiscard]] base::Status sleepCtx(const base::Context& ctx, std::chrono::nanoseconds d);
+[[nodiscard]] base::Status SleepCtx(const base::Context& ctx, std::chrono::nanoseconds d);
 
 class Client {
  public:
@@ -34,7 +34,7 @@ class Client {
   using Jitter = std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)>;
   using Progress = std::function<void(std::chrono::nanoseconds elapsed)>;
 
-  const std::string& BaseURL() const { return base; }
+  const std::string& BaseUrl() const { return base_; }
 
   // Requests a device code for this device.
   [[nodiscard]] base::Result<DeviceCode> Start(const base::Context& ctx, std::string_view deviceName,
@@ -45,9 +45,9 @@ class Client {
                                          const DeviceCode& code) const;
 
   // One token exchange; ErrAuthorizationPending while the user has not approved.
-  [[nodiscard]] base::Result<Grant> tryExchange(const base::Context& ctx, std::string_view deviceCode) const;
+  [[nodiscard]] base::Result<Grant> TryExchange(const base::Context& ctx, std::string_view deviceCode) const;
   // One POST with a JSON body. `decode` (may be empty) receives the parsed success answer.
-  [[nodiscard]] base::Status postJSON(const base::Context& ctx, const std::string& url,
+  [[nodiscard]] base::Status PostJson(const base::Context& ctx, const std::string& url,
                                       const base::OrderedJson& request,
                                       const std::function<base::Status(const base::Json&)>& decode) const;
 
@@ -58,8 +58,8 @@ class Client {
   Jitter jitter;
 
  private:
-  friend base::Result<Client> New(std::string_view authURL, std::initializer_list<Option> options);
-  std::string base;
+  friend base::Result<Client> New(std::string_view authUrl, std::initializer_list<Option> options);
+  std::string base_;
 };
 
 }  // namespace zu::login

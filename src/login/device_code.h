@@ -12,17 +12,17 @@
 namespace zu::login {
 
 // "authorization pending": the user has not approved yet; ask again later.
-extern const base::Sentinel ErrAuthorizationPending;
+extern const base::Sentinel kErrAuthorizationPending;
 
 // The answer of the start exchange.
 struct DeviceCode {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string VerificationURI;
+  std::string deviceCode;
+  std::string userCode;
+  std::string verificationUri;
   // What the QR code encodes; the plain link when the service gave no complete one.
-  std::string VerificationURIComplete;
-  int64_t ExpiresIn = 0;
-  int64_t Interval = 0;
+  std::string verificationUriComplete;
+  int64_t expiresIn = 0;
+  int64_t interval = 0;
 
   // ExpiresIn seconds when positive, else 10 minutes.
   std::chrono::seconds Expiry() const;
@@ -32,17 +32,17 @@ struct DeviceCode {
 
 // A completed sign-in.
 struct Grant {
-  std::string SessionToken;
-  login::User User;
-  base::SysTime ExpiresAt = base::ZeroTime();
-  std::string APIBase;
+  std::string sessionToken;
+  login::User user;
+  base::SysTime expiresAt = base::ZeroTime();
+  std::string apiBase;
 };
 
 // The service's refusal, found in a chain with err.As<login::Error>().
 struct Error {
-  int Status = 0;
-  std::string Code;
-  std::string Description;
+  int status = 0;
+  std::string code;
+  std::string description;
 
   // "auth: CODE (HTTP STATUS): DESCRIPTION", without ": DESCRIPTION" when it is empty.
   std::string Text() const;

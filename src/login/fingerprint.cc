@@ -13,7 +13,7 @@
 namespace zu::login {
 namespace {
 
-std::optional<std::string> hostName() {
+std::optional<std::string> HostName() {
   char buf[HOST_NAME_MAX + 1] = {0};
   if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
   return std::string(buf);
@@ -21,9 +21,9 @@ std::optional<std::string> hostName() {
 
 }  // namespace
 
-std::string_view osName() { return "linux"; }
+std::string_view OsName() { return "linux"; }
 
-std::string_view archName() {
+std::string_view ArchName() {
 #if defined(__x86_64__)
   return "amd64";
 #elif defined(__aarch64__)
@@ -33,41 +33,42 @@ std::string_view archName() {
 #endif
 }
 
-std::string currentUser() { return base::CurrentUserName(); }
+std::string CurrentUser() { return base::CurrentUserName(); }
 
-std::string randomHex(size_t n) {
+std::string RandomHex(size_t n) {
   std::vector<uint8_t> bytes(n);
   base::RandomBytes(bytes.data(), n);
   return base::HexLower(bytes.data(), n);
 }
 
-std::string deviceNameFrom(const std::optional<std::string>& host) {
+std::string DeviceNameFrom(const std::optional<std::string>& host) {
   if (host) {
     const std::string_view trimmed = base::TrimSpace(*host);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(osName()) + "-" + std::string(archName());
+  return std::string(OsName()) + "-" + std::string(ArchName());
 }
 
-std::string DeviceName() { return deviceNameFrom(hostName()); }
+std::string DeviceName() { return DeviceNameFrom(HostName()); }
 
-std::string machineIDFrom(const std::vector<std::string>& paths) {
+std::string MachineIdFrom(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     if (auto text = base::ReadFile(p)) {
       const std::string_view id = base::TrimSpace(*text);
       if (!id.empty()) return std::string(id);
     }
   }
-  return "fallback:" + DeviceName() + ":" + currentUser();
+  return "fallback:" + DeviceName() + ":" + CurrentUser();
 }
 
-std::string MachineID() { return machineIDFrom({"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
+std::string MachineId() { return MachineIdFrom({"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
 
-std::string ComputeFingerprint(std::string_view machineID, std::string_view deviceName, std::string_view os,
+std::string ComputeFingerprint(std::string_view machineId, std::string_view deviceName, std::string_view os,
                                std::string_view arch, std::string_view user, std::string_view salt) {
   std::string text;
-  for (std::string_view part : {machineID, std::string_view("|"), deviceName, std::string_view("|"), os,
-                                std::string_view("/"), arch, std::string_view("|"), user, std::string_view("|"), salt}) {
+  for (std::string_view part :
+       {machineId, std::string_view("|"), deviceName, std::string_view("|"), os, std::string_view("/"), arch,
+        std::string_view("|"), user, std::string_view("|"), salt}) {
     text += part;
   }
   const auto digest = base::Sha256(text);
@@ -75,7 +76,7 @@ std::string ComputeFingerprint(std::string_view machineID, std::string_view devi
 }
 
 std::string Fingerprint(std::string_view salt) {
-  return ComputeFingerprint(MachineID(), DeviceName(), osName(), archName(), currentUser(), salt);
+  return ComputeFingerprint(MachineId(), DeviceName(), OsName(), ArchName(), CurrentUser(), salt);
 }
 
 std::string ShortFingerprint(std::string_view fingerprint) {
@@ -89,17 +90,17 @@ std::string ShortFingerprint(std::string_view fingerprint) {
 
 base::Result<Identity> LoadOrCreateIdentity(const std::string& dir) {
   if (dir.empty()) return base::Fail("login: identity dir is empty");
-  if (auto s = mkdirAll(dir); !s) return base::Fail(s.error());
+  if (auto s = MkdirAll(dir); !s) return base::Fail(s.error());
   const std::string path = base::JoinPath(dir, "device.json");
   Identity id;
   // A missing, unreadable or damaged file starts a new identity rather than failing sign-in.
-  if (auto j = readJSON(path)) {
-    if (auto decoded = decodeIdentity(*j)) id = *decoded;
+  if (auto j = ReadJson(path)) {
+    if (auto decoded = DecodeIdentity(*j)) id = *decoded;
   }
-  if (id.Salt.empty()) id.Salt = randomHex(16);
-  if (id.Name.empty()) id.Name = DeviceName();
-  id.Fingerprint = Fingerprint(id.Salt);
-  if (auto s = writeJSON(path, encodeIdentity(id)); !s) {
+  if (id.salt.empty()) id.salt = RandomHex(16);
+  if (id.name.empty()) id.name = DeviceName();
+  id.fingerprint = Fingerprint(id.salt);
+  if (auto s = WriteJson(path, EncodeIdentity(id)); !s) {
     return base::Fail(base::Error::Wrap("login: persist device identity: ", s.error()));
   }
   return id;

@@ -18,25 +18,25 @@ namespace zu::login {
 // 32 lower-case hex digits binding `salt` to this machine, host name and user.
 std::string Fingerprint(std::string_view salt);
 // SHA-256 of "m|d|os/arch|u|s", first 16 bytes in lower-case hex.
-std::string ComputeFingerprint(std::string_view machineID, std::string_view deviceName, std::string_view os,
+std::string ComputeFingerprint(std::string_view machineId, std::string_view deviceName, std::string_view os,
                                std::string_view arch, std::string_view user, std::string_view salt);
 // /etc/machine-id, then /var/lib/dbus/machine-id; else "fallback:NAME:USER". Never fails.
-std::string MachineID();
+std::string MachineId();
 // The trimmed host name, or the build's "os-arch" when it is unreadable or blank.
 std::string DeviceName();
 // Trimmed, upper case, at most six bytes.
 std::string ShortFingerprint(std::string_view fingerprint);
 
 // The build's operating-system and processor names ("linux", "amd64").
-std::string_view osName();
-std::string_view archName();
+std::string_view OsName();
+std::string_view ArchName();
 // The effective user's account name, else $USER.
-std::string currentUser();
+std::string CurrentUser();
 // `n` random bytes as 2n lower-case hex digits.
-std::string randomHex(size_t n);
-// The first non-blank of the files, trimmed; else the fallback of MachineID.
-std::string machineIDFrom(const std::vector<std::string>& paths);
+std::string RandomHex(size_t n);
+// The first non-blank of the files, trimmed; else the fallback of MachineId.
+std::string MachineIdFrom(const std::vector<std::string>& paths);
 // DeviceName for a given host name (nullopt: it could not be read).
-std::string deviceNameFrom(const std::optional<std::string>& hostName);
+std::string DeviceNameFrom(const std::optional<std::string>& hostName);
 
 }  // namespace zu::login

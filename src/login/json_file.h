@@ -9,18 +9,18 @@
 namespace zu::login {
 
 // "login: no saved authentication": no usable credential (no file, or an empty token).
-extern const base::Sentinel ErrNoSavedAuth;
+extern const base::Sentinel kErrNoSavedAuth;
 
 // Creates `dir` and missing parents with owner-only permissions (0700).
-[[nodiscard]] base::Status mkdirAll(const std::string& dir);
+[[nodiscard]] base::Status MkdirAll(const std::string& dir);
 
 // Writes `record` with two-blank indentation and a final line break through a ".tmp-*"
 // file in the same directory (0600, flushed to disk, renamed over `path`). A failure
 // leaves the old file as it was and no temporary file behind.
-[[nodiscard]] base::Status writeJSON(const std::string& path, const base::OrderedJson& record);
+[[nodiscard]] base::Status WriteJson(const std::string& path, const base::OrderedJson& record);
 
 // Reads and parses `path`: ErrNoSavedAuth when it does not exist, "login: parse PATH: ..."
 // when it is not JSON.
-[[nodiscard]] base::Result<base::Json> readJSON(const std::string& path);
+[[nodiscard]] base::Result<base::Json> ReadJson(const std::string& path);
 
 }  // namespace zu::login

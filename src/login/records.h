@@ -11,14 +11,14 @@ namespace zu::login {
 
 // The signed-in account.
 struct User {
-  std::string ID;
-  std::string Nickname;
+  std::string id;
+  std::string nickname;
 };
 
 // The device that signed in, copied from its identity at sign-in time.
 struct DeviceMeta {
-  std::string Name;
-  std::string Fingerprint;
+  std::string name;
+  std::string fingerprint;
 
   // The name alone, or "name (ABCDEF)" with the short fingerprint.
   std::string String() const;
@@ -26,13 +26,13 @@ struct DeviceMeta {
 
 // The content of "auth.json".
 struct AuthFile {
-  std::string SessionToken;
-  login::User User;
+  std::string sessionToken;
+  login::User user;
   // The zero time means no expiry is known.
-  base::SysTime ExpiresAt = base::ZeroTime();
-  std::string APIBase;
-  DeviceMeta Device;
-  base::SysTime UpdatedAt = base::ZeroTime();
+  base::SysTime expiresAt = base::ZeroTime();
+  std::string apiBase;
+  DeviceMeta device;
+  base::SysTime updatedAt = base::ZeroTime();
 
   // True when the token is set and the credential has not expired at `now`.
   bool Valid(base::SysTime now) const;
@@ -40,23 +40,23 @@ struct AuthFile {
 
 // The content of "device.json".
 struct Identity {
-  std::string Salt;
-  std::string Fingerprint;
-  std::string Name;
+  std::string salt;
+  std::string fingerprint;
+  std::string name;
 
   // The same description as DeviceMeta::String for this identity.
   std::string Describe() const;
 };
 
-base::OrderedJson encodeAuthFile(const AuthFile& a);
-base::OrderedJson encodeIdentity(const Identity& id);
+base::OrderedJson EncodeAuthFile(const AuthFile& a);
+base::OrderedJson EncodeIdentity(const Identity& id);
 // Keys a record does not have are ignored; missing keys leave fields empty; a key of the
 // wrong type fails.
-[[nodiscard]] base::Result<AuthFile> decodeAuthFile(const base::Json& j);
-[[nodiscard]] base::Result<Identity> decodeIdentity(const base::Json& j);
-[[nodiscard]] base::Result<User> decodeUser(const base::Json& j);
+[[nodiscard]] base::Result<AuthFile> DecodeAuthFile(const base::Json& j);
+[[nodiscard]] base::Result<Identity> DecodeIdentity(const base::Json& j);
+[[nodiscard]] base::Result<User> DecodeUser(const base::Json& j);
 
 // Reads a text field into `out`; absent or null leaves it unchanged.
-[[nodiscard]] base::Status readTextField(const base::Json& obj, const char* key, std::string& out);
+[[nodiscard]] base::Status ReadTextField(const base::Json& obj, const char* key, std::string& out);
 
 }  // namespace zu::login

@@ -8,19 +8,19 @@
 namespace zu::login {
 namespace {
 
-base::Result<std::string> absoluteDir(const std::string& value) {
+base::Result<std::string> AbsoluteDir(const std::string& value) {
   if (!value.empty() && value.front() == '/') return base::CleanPath(value);
   const std::string cwd = base::CurrentDir();
   if (cwd.empty()) return base::Fail("getwd: the current directory cannot be determined");
   return base::JoinPath(cwd, value);
 }
 
-bool homeOverridden() { return !base::Getenv("ZU_HOME").empty() || !base::Getenv("DREL_HOME").empty(); }
+bool HomeOverridden() { return !base::Getenv("ZU_HOME").empty() || !base::Getenv("DREL_HOME").empty(); }
 
-base::Result<AuthFile> readAuth(const std::string& path) {
-  auto j = readJSON(path);
+base::Result<AuthFile> ReadAuth(const std::string& path) {
+  auto j = ReadJson(path);
   if (!j) return base::Fail(j.error());
-  auto a = decodeAuthFile(*j);
+  auto a = DecodeAuthFile(*j);
   if (!a) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", a.error()));
   return a;
 }
@@ -30,7 +30,7 @@ base::Result<AuthFile> readAuth(const std::string& path) {
 base::Result<std::string> DefaultDir() {
   for (const char* name : {"ZU_HOME", "DREL_HOME"}) {
     const std::string value = base::Getenv(name);
-    if (!value.empty()) return absoluteDir(value);
+    if (!value.empty()) return AbsoluteDir(value);
   }
   const std::string home = base::HomeDir();
   if (home.empty()) return base::Fail("$HOME is not defined");
@@ -50,25 +50,25 @@ base::Result<std::string> DefaultTokenPath() {
 }
 
 base::Result<AuthFile> LoadAuth(const std::string& path) {
-  auto a = readAuth(path);
+  auto a = ReadAuth(path);
   if (a) {
-    if (a->SessionToken.empty()) return base::Fail(base::Error::From(ErrNoSavedAuth));
+    if (a->sessionToken.empty()) return base::Fail(base::Error::From(kErrNoSavedAuth));
     return a;
   }
-  if (!a.error().Is(ErrNoSavedAuth) || homeOverridden()) return a;
+  if (!a.error().Is(kErrNoSavedAuth) || HomeOverridden()) return a;
   const std::string home = base::HomeDir();
   if (home.empty()) return a;
   const std::string zuDir = base::JoinPath(home, ".zu");
   if (path != base::JoinPath(zuDir, "auth.json")) return a;
   // The older installation kept its credential in ~/.drel; it is read, never moved.
-  auto legacy = readAuth(base::JoinPath(base::JoinPath(home, ".drel"), "auth.json"));
-  if (legacy && !legacy->SessionToken.empty()) return legacy;
+  auto legacy = ReadAuth(base::JoinPath(base::JoinPath(home, ".drel"), "auth.json"));
+  if (legacy && !legacy->sessionToken.empty()) return legacy;
   return a;
 }
 
 base::Status SaveAuth(const std::string& path, AuthFile& auth) {
-  auth.UpdatedAt = std::chrono::system_clock::now();
-  return writeJSON(path, encodeAuthFile(auth));
+  auth.updatedAt = std::chrono::system_clock::now();
+  return WriteJson(path, EncodeAuthFile(auth));
 }
 
 }  // namespace zu::login

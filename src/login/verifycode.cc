@@ -23,8 +23,8 @@ std::string VerificationCode(std::string_view userCode) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   const auto digest = base::Sha256(std::string(kPrefix) + code);
-  const uint32_t n = (uint32_t{digest[0]} << 24) | (uint32_t{digest[1]} << 16) | (uint32_t{digest[2]} << 8) |
-                     uint32_t{digest[3]};
+  const uint32_t n =
+      (uint32_t{digest[0]} << 24) | (uint32_t{digest[1]} << 16) | (uint32_t{digest[2]} << 8) | uint32_t{digest[3]};
   return fmt::format("{:06d}", n % 1000000);
 }
 

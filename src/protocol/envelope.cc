@@ -12,7 +12,7 @@ base::SysTime EnvelopeClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-base::Result<Envelope> NewEnvelopeFromJson(std::string session_id, int64_t seq, std::string type,
+base::Result<Envelope> NewEnvelopeFromJson(std::string sessionId, int64_t seq, std::string type,
                                            const base::OrderedJson& payload, base::SysTime now) {
   Envelope env;
   try {
@@ -20,9 +20,9 @@ base::Result<Envelope> NewEnvelopeFromJson(std::string session_id, int64_t seq, 
   } catch (const std::exception& e) {
     return base::Fail(std::string("json: ") + e.what());
   }
-  env.session_id = std::move(session_id);
+  env.sessionId = std::move(sessionId);
   env.seq = seq;
-  env.timestamp = base::FormatRFC3339Nano(now);
+  env.timestamp = base::FormatRfc3339Nano(now);
   env.type = std::move(type);
   return env;
 }
@@ -30,7 +30,7 @@ base::Result<Envelope> NewEnvelopeFromJson(std::string session_id, int64_t seq, 
 namespace {
 
 // Reads a text field: a string, or null for "unchanged"; anything else is a type error.
-base::Status readTextField(JsonScanner& s, std::string_view key, std::string& out) {
+base::Status ReadTextField(JsonScanner& s, std::string_view key, std::string& out) {
   if (s.ConsumeNull()) return {};
   s.SkipSpace();
   if (s.Peek() == '"' && !s.AtEnd()) {
@@ -46,7 +46,7 @@ base::Status readTextField(JsonScanner& s, std::string_view key, std::string& ou
                     " of type string");
 }
 
-base::Result<Envelope> decodeEnvelope(std::string_view message) {
+base::Result<Envelope> DecodeEnvelope(std::string_view message) {
   Envelope env;
   JsonScanner s(message);
   if (s.ConsumeNull()) {
@@ -71,11 +71,11 @@ base::Result<Envelope> decodeEnvelope(std::string_view message) {
       if (!s.Consume(':')) return base::Fail(s.Unexpected("after object key"));
       base::Status st;
       if (*key == "session_id") {
-        st = readTextField(s, *key, env.session_id);
+        st = ReadTextField(s, *key, env.sessionId);
       } else if (*key == "timestamp") {
-        st = readTextField(s, *key, env.timestamp);
+        st = ReadTextField(s, *key, env.timestamp);
       } else if (*key == "type") {
-        st = readTextField(s, *key, env.type);
+        st = ReadTextField(s, *key, env.type);
       } else if (*key == "seq") {
         if (!s.ConsumeNull()) {
           auto n = s.ReadInt64("seq");
@@ -118,9 +118,9 @@ base::Result<Envelope> decodeEnvelope(std::string_view message) {
 }  // namespace
 
 base::Result<Envelope> ParseEnvelope(std::string_view message) {
-  auto env = decodeEnvelope(message);
+  auto env = DecodeEnvelope(message);
   if (!env) return env;
-  if (env->session_id.empty()) return base::Fail("missing session_id");
+  if (env->sessionId.empty()) return base::Fail("missing session_id");
   if (env->seq < 0) return base::Fail("negative seq");
   if (env->type.empty()) return base::Fail("missing type");
   if (env->payload.empty()) return base::Fail("missing payload");
@@ -129,9 +129,9 @@ base::Result<Envelope> ParseEnvelope(std::string_view message) {
 
 std::string EncodeEnvelope(const Envelope& env) {
   std::string out;
-  out.reserve(env.payload.size() + env.session_id.size() + env.type.size() + 96);
+  out.reserve(env.payload.size() + env.sessionId.size() + env.type.size() + 96);
   out += "{\"session_id\":";
-  AppendJsonString(out, env.session_id);
+  AppendJsonString(out, env.sessionId);
   out += ",\"seq\":";
   out += std::to_string(env.seq);
   out += ",\"timestamp\":";
@@ -148,7 +148,7 @@ std::string EncodeEnvelope(const Envelope& env) {
   return out;
 }
 
-std::string RandomID(std::string_view prefix, size_t bytes) {
+std::string RandomId(std::string_view prefix, size_t bytes) {
   std::vector<uint8_t> raw(bytes);
   if (bytes > 0) base::RandomBytes(raw.data(), bytes);
   const std::string digits = base::HexLower(raw.data(), raw.size());

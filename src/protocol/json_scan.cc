@@ -82,7 +82,7 @@ bool JsonScanner::ConsumeNull() {
   return false;
 }
 
-base::Status JsonScanner::skipLiteral(std::string_view word) {
+base::Status JsonScanner::SkipLiteral(std::string_view word) {
   for (char c : word) {
     if (AtEnd() || text_[pos_] != c) return base::Fail(Unexpected("in literal"));
     ++pos_;
@@ -90,7 +90,7 @@ base::Status JsonScanner::skipLiteral(std::string_view word) {
   return {};
 }
 
-base::Status JsonScanner::skipString() {
+base::Status JsonScanner::SkipString() {
   ++pos_;  // opening quote
   while (true) {
     // Most of a large string is plain bytes: jump to the next quote or backslash.
@@ -127,7 +127,7 @@ base::Status JsonScanner::skipString() {
   }
 }
 
-base::Status JsonScanner::skipNumber() {
+base::Status JsonScanner::SkipNumber() {
   if (Peek() == '-') ++pos_;
   if (Peek() == '0') {
     ++pos_;
@@ -170,7 +170,7 @@ base::Status JsonScanner::SkipValue() {
           expectValue = false;
         } else if (c == '{') {
           if (Peek() != '"') return base::Fail(Unexpected("looking for beginning of object key string"));
-          if (auto st = skipString(); !st) return st;
+          if (auto st = SkipString(); !st) return st;
           if (!Consume(':')) return base::Fail(Unexpected("after object key"));
         }
         if (open.empty()) return {};
@@ -178,15 +178,15 @@ base::Status JsonScanner::SkipValue() {
       }
       base::Status st;
       if (c == '"') {
-        st = skipString();
+        st = SkipString();
       } else if (c == '-' || IsDigit(c)) {
-        st = skipNumber();
+        st = SkipNumber();
       } else if (c == 't') {
-        st = skipLiteral("true");
+        st = SkipLiteral("true");
       } else if (c == 'f') {
-        st = skipLiteral("false");
+        st = SkipLiteral("false");
       } else if (c == 'n') {
-        st = skipLiteral("null");
+        st = SkipLiteral("null");
       } else {
         return base::Fail(Unexpected("looking for beginning of value"));
       }
@@ -203,7 +203,7 @@ base::Status JsonScanner::SkipValue() {
       if (top == '{') {
         SkipSpace();
         if (Peek() != '"') return base::Fail(Unexpected("looking for beginning of object key string"));
-        if (auto st = skipString(); !st) return st;
+        if (auto st = SkipString(); !st) return st;
         if (!Consume(':')) return base::Fail(Unexpected("after object key"));
       }
       expectValue = true;
@@ -221,7 +221,7 @@ base::Result<std::string> JsonScanner::ReadString() {
   SkipSpace();
   if (Peek() != '"' || AtEnd()) return base::Fail(Unexpected("looking for beginning of string"));
   const size_t start = pos_;
-  if (auto st = skipString(); !st) return base::Fail(st.error());
+  if (auto st = SkipString(); !st) return base::Fail(st.error());
   // The syntax is known to be valid from here on.
   const std::string_view body = text_.substr(start + 1, pos_ - start - 2);
   std::string out;
@@ -250,11 +250,21 @@ base::Result<std::string> JsonScanner::ReadString() {
     const char e = body[i + 1];
     i += 2;
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&](size_t at) {
           uint32_t v = 0;
@@ -281,7 +291,9 @@ base::Result<std::string> JsonScanner::ReadString() {
         base::AppendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
-      default: out += e; break;  // '"', '\\', '/'
+      default:
+        out += e;
+        break;  // '"', '\\', '/'
     }
   }
   return out;
@@ -297,7 +309,7 @@ base::Result<int64_t> JsonScanner::ReadInt64(std::string_view field) {
     if (auto st = SkipValue(); !st) return base::Fail(st.error());
     return base::Fail(fmt::format("json: cannot unmarshal {} into field {} of type int64", kind, field));
   }
-  if (auto st = skipNumber(); !st) return base::Fail(st.error());
+  if (auto st = SkipNumber(); !st) return base::Fail(st.error());
   const std::string_view num = text_.substr(start, pos_ - start);
   const bool neg = num.front() == '-';
   uint64_t mag = 0;
@@ -369,11 +381,21 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];

@@ -40,9 +40,9 @@ class JsonScanner {
   static constexpr int kMaxDepth = 10000;
 
  private:
-  base::Status skipString();
-  base::Status skipNumber();
-  base::Status skipLiteral(std::string_view word);
+  base::Status SkipString();
+  base::Status SkipNumber();
+  base::Status SkipLiteral(std::string_view word);
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -13,16 +13,22 @@ namespace {
 using base::Json;
 using base::OrderedJson;
 
-std::string_view kindOf(const Json& v) {
+std::string_view KindOf(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
     case Json::value_t::number_float:
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "number";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -34,64 +40,64 @@ class FieldReader {
 
   base::Status Start() const {
     if (j_.is_null() || j_.is_object()) return {};
-    return base::Fail(fmt::format("json: cannot unmarshal {} into {}", kindOf(j_), record_));
+    return base::Fail(fmt::format("json: cannot unmarshal {} into {}", KindOf(j_), record_));
   }
 
   void Text(const char* key, std::string& out) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       if (v->is_string()) {
         out = v->get<std::string>();
       } else {
-        fail(key, *v, "string");
+        Fail(key, *v, "string");
       }
     }
   }
 
   void Int(const char* key, int64_t& out) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       if (v->is_number_integer() && !v->is_number_unsigned()) {
         out = v->get<int64_t>();
       } else if (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
         out = static_cast<int64_t>(v->get<uint64_t>());
       } else {
-        fail(key, *v, "int64");
+        Fail(key, *v, "int64");
       }
     }
   }
 
   void Bool(const char* key, bool& out) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       if (v->is_boolean()) {
         out = v->get<bool>();
       } else {
-        fail(key, *v, "bool");
+        Fail(key, *v, "bool");
       }
     }
   }
 
   void OptionalBool(const char* key, std::optional<bool>& out) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       if (v->is_boolean()) {
         out = v->get<bool>();
       } else {
-        fail(key, *v, "bool");
+        Fail(key, *v, "bool");
       }
     }
   }
 
   void Object(const char* key, Json& out) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       if (v->is_object()) {
         out = *v;
       } else {
-        fail(key, *v, "object");
+        Fail(key, *v, "object");
       }
     }
   }
 
   template <class T>
   void Record(const char* key, std::optional<T>& out, base::Result<T> (*decode)(const Json&)) {
-    if (const Json* v = find(key)) {
+    if (const Json* v = Find(key)) {
       auto r = decode(*v);
       if (r) {
         out = std::move(*r);
@@ -108,16 +114,16 @@ class FieldReader {
   }
 
  private:
-  const Json* find(const char* key) const {
+  const Json* Find(const char* key) const {
     if (!j_.is_object()) return nullptr;
     auto it = j_.find(key);
     if (it == j_.end() || it->is_null()) return nullptr;
     return &*it;
   }
-  void fail(const char* key, const Json& v, std::string_view want) {
+  void Fail(const char* key, const Json& v, std::string_view want) {
     if (err_) return;
-    err_ = base::Error::New(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", kindOf(v),
-                                        record_, key, want));
+    err_ = base::Error::New(
+        fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", KindOf(v), record_, key, want));
   }
 
   const Json& j_;
@@ -125,21 +131,21 @@ class FieldReader {
   std::optional<base::Error> err_;
 };
 
-bool emptyObject(const Json& v) { return v.is_null() || (v.is_object() && v.empty()); }
+bool EmptyObject(const Json& v) { return v.is_null() || (v.is_object() && v.empty()); }
 
-void putText(OrderedJson& o, const char* key, const std::string& v) { o[key] = v; }
-void putTextOmit(OrderedJson& o, const char* key, const std::string& v) {
+void PutText(OrderedJson& o, const char* key, const std::string& v) { o[key] = v; }
+void PutTextOmit(OrderedJson& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
 }
-void putIntOmit(OrderedJson& o, const char* key, int64_t v) {
+void PutIntOmit(OrderedJson& o, const char* key, int64_t v) {
   if (v != 0) o[key] = v;
 }
-void putObjectOmit(OrderedJson& o, const char* key, const Json& v) {
-  if (!emptyObject(v)) o[key] = OrderedJson(v);
+void PutObjectOmit(OrderedJson& o, const char* key, const Json& v) {
+  if (!EmptyObject(v)) o[key] = OrderedJson(v);
 }
 
-#define ZU_START(T)                 \
-  FieldReader r(j, #T);             \
+#define ZU_START(T)                                            \
+  FieldReader r(j, #T);                                        \
   if (auto st = r.Start(); !st) return base::Fail(st.error()); \
   T v;
 
@@ -147,82 +153,82 @@ void putObjectOmit(OrderedJson& o, const char* key, const Json& v) {
 
 OrderedJson ToJson(const ToolExecutePayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putText(o, "tool", v.tool);
+  PutText(o, "call_id", v.callId);
+  PutText(o, "tool", v.tool);
   o["input"] = v.input.is_null() ? OrderedJson() : OrderedJson(v.input);
   o["idempotent"] = v.idempotent;
-  putTextOmit(o, "expected_sha256", v.expected_sha256);
-  putIntOmit(o, "timeout_ms", v.timeout_ms);
+  PutTextOmit(o, "expected_sha256", v.expectedSha256);
+  PutIntOmit(o, "timeout_ms", v.timeoutMs);
   return o;
 }
 base::Result<ToolExecutePayload> DecodeToolExecutePayload(const Json& j) {
   ZU_START(ToolExecutePayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("tool", v.tool);
   r.Object("input", v.input);
   r.Bool("idempotent", v.idempotent);
-  r.Text("expected_sha256", v.expected_sha256);
-  r.Int("timeout_ms", v.timeout_ms);
+  r.Text("expected_sha256", v.expectedSha256);
+  r.Int("timeout_ms", v.timeoutMs);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const ToolError& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "code", v.code);
-  putText(o, "message", v.message);
-  putTextOmit(o, "expected_sha256", v.expected_sha256);
-  putTextOmit(o, "actual_sha256", v.actual_sha256);
-  putObjectOmit(o, "details", v.details);
+  PutText(o, "code", v.code);
+  PutText(o, "message", v.message);
+  PutTextOmit(o, "expected_sha256", v.expectedSha256);
+  PutTextOmit(o, "actual_sha256", v.actualSha256);
+  PutObjectOmit(o, "details", v.details);
   return o;
 }
 base::Result<ToolError> DecodeToolError(const Json& j) {
   ZU_START(ToolError)
   r.Text("code", v.code);
   r.Text("message", v.message);
-  r.Text("expected_sha256", v.expected_sha256);
-  r.Text("actual_sha256", v.actual_sha256);
+  r.Text("expected_sha256", v.expectedSha256);
+  r.Text("actual_sha256", v.actualSha256);
   r.Object("details", v.details);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const ToolResultPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putTextOmit(o, "tool", v.tool);
+  PutText(o, "call_id", v.callId);
+  PutTextOmit(o, "tool", v.tool);
   o["ok"] = v.ok;
-  putTextOmit(o, "output", v.output);
-  putObjectOmit(o, "data", v.data);
-  putTextOmit(o, "sha256", v.sha256);
-  putTextOmit(o, "actual_sha256", v.actual_sha256);
+  PutTextOmit(o, "output", v.output);
+  PutObjectOmit(o, "data", v.data);
+  PutTextOmit(o, "sha256", v.sha256);
+  PutTextOmit(o, "actual_sha256", v.actualSha256);
   if (v.error) o["error"] = ToJson(*v.error);
-  putIntOmit(o, "duration_ms", v.duration_ms);
+  PutIntOmit(o, "duration_ms", v.durationMs);
   return o;
 }
 base::Result<ToolResultPayload> DecodeToolResultPayload(const Json& j) {
   ZU_START(ToolResultPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("tool", v.tool);
   r.Bool("ok", v.ok);
   r.Text("output", v.output);
   r.Object("data", v.data);
   r.Text("sha256", v.sha256);
-  r.Text("actual_sha256", v.actual_sha256);
+  r.Text("actual_sha256", v.actualSha256);
   r.Record("error", v.error, &DecodeToolError);
-  r.Int("duration_ms", v.duration_ms);
+  r.Int("duration_ms", v.durationMs);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const ToolOutputChunkPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putText(o, "stream", v.stream);
-  putText(o, "chunk", v.chunk);
-  putIntOmit(o, "offset", v.offset);
+  PutText(o, "call_id", v.callId);
+  PutText(o, "stream", v.stream);
+  PutText(o, "chunk", v.chunk);
+  PutIntOmit(o, "offset", v.offset);
   return o;
 }
 base::Result<ToolOutputChunkPayload> DecodeToolOutputChunkPayload(const Json& j) {
   ZU_START(ToolOutputChunkPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("stream", v.stream);
   r.Text("chunk", v.chunk);
   r.Int("offset", v.offset);
@@ -231,65 +237,65 @@ base::Result<ToolOutputChunkPayload> DecodeToolOutputChunkPayload(const Json& j)
 
 OrderedJson ToJson(const ToolStatusQueryPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
+  PutText(o, "call_id", v.callId);
   return o;
 }
 base::Result<ToolStatusQueryPayload> DecodeToolStatusQueryPayload(const Json& j) {
   ZU_START(ToolStatusQueryPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const ToolCancelPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putTextOmit(o, "reason", v.reason);
+  PutText(o, "call_id", v.callId);
+  PutTextOmit(o, "reason", v.reason);
   return o;
 }
 base::Result<ToolCancelPayload> DecodeToolCancelPayload(const Json& j) {
   ZU_START(ToolCancelPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("reason", v.reason);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const UserPromptPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putTextOmit(o, "prompt_id", v.prompt_id);
-  putText(o, "text", v.text);
+  PutTextOmit(o, "prompt_id", v.promptId);
+  PutText(o, "text", v.text);
   return o;
 }
 base::Result<UserPromptPayload> DecodeUserPromptPayload(const Json& j) {
   ZU_START(UserPromptPayload)
-  r.Text("prompt_id", v.prompt_id);
+  r.Text("prompt_id", v.promptId);
   r.Text("text", v.text);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const CancelPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putTextOmit(o, "reason", v.reason);
-  putTextOmit(o, "turn_id", v.turn_id);
+  PutTextOmit(o, "reason", v.reason);
+  PutTextOmit(o, "turn_id", v.turnId);
   return o;
 }
 base::Result<CancelPayload> DecodeCancelPayload(const Json& j) {
   ZU_START(CancelPayload)
   r.Text("reason", v.reason);
-  r.Text("turn_id", v.turn_id);
+  r.Text("turn_id", v.turnId);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const PermissionResponsePayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putText(o, "decision", v.decision);
-  putTextOmit(o, "reason", v.reason);
+  PutText(o, "call_id", v.callId);
+  PutText(o, "decision", v.decision);
+  PutTextOmit(o, "reason", v.reason);
   if (v.remember) o["remember"] = true;
   return o;
 }
 base::Result<PermissionResponsePayload> DecodePermissionResponsePayload(const Json& j) {
   ZU_START(PermissionResponsePayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("decision", v.decision);
   r.Text("reason", v.reason);
   r.Bool("remember", v.remember);
@@ -298,18 +304,18 @@ base::Result<PermissionResponsePayload> DecodePermissionResponsePayload(const Js
 
 OrderedJson ToJson(const ReplayRequestPayload& v) {
   OrderedJson o = OrderedJson::object();
-  o["last_seq"] = v.last_seq;
+  o["last_seq"] = v.lastSeq;
   return o;
 }
 base::Result<ReplayRequestPayload> DecodeReplayRequestPayload(const Json& j) {
   ZU_START(ReplayRequestPayload)
-  r.Int("last_seq", v.last_seq);
+  r.Int("last_seq", v.lastSeq);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const PtyDataPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "data", v.data);
+  PutText(o, "data", v.data);
   return o;
 }
 base::Result<PtyDataPayload> DecodePtyDataPayload(const Json& j) {
@@ -333,12 +339,12 @@ base::Result<PtyResizePayload> DecodePtyResizePayload(const Json& j) {
 
 OrderedJson ToJson(const SessionStatusPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "status", v.status);
-  putTextOmit(o, "detail", v.detail);
-  putTextOmit(o, "code", v.code);
-  putObjectOmit(o, "params", v.params);
-  if (v.runner_connected) o["runner_connected"] = *v.runner_connected;
-  if (v.runtime_connected) o["runtime_connected"] = *v.runtime_connected;
+  PutText(o, "status", v.status);
+  PutTextOmit(o, "detail", v.detail);
+  PutTextOmit(o, "code", v.code);
+  PutObjectOmit(o, "params", v.params);
+  if (v.runnerConnected) o["runner_connected"] = *v.runnerConnected;
+  if (v.runtimeConnected) o["runtime_connected"] = *v.runtimeConnected;
   return o;
 }
 base::Result<SessionStatusPayload> DecodeSessionStatusPayload(const Json& j) {
@@ -347,21 +353,21 @@ base::Result<SessionStatusPayload> DecodeSessionStatusPayload(const Json& j) {
   r.Text("detail", v.detail);
   r.Text("code", v.code);
   r.Object("params", v.params);
-  r.OptionalBool("runner_connected", v.runner_connected);
-  r.OptionalBool("runtime_connected", v.runtime_connected);
+  r.OptionalBool("runner_connected", v.runnerConnected);
+  r.OptionalBool("runtime_connected", v.runtimeConnected);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const DeltaPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putTextOmit(o, "turn_id", v.turn_id);
-  putText(o, "delta", v.delta);
+  PutTextOmit(o, "turn_id", v.turnId);
+  PutText(o, "delta", v.delta);
   if (v.done) o["done"] = true;
   return o;
 }
 base::Result<DeltaPayload> DecodeDeltaPayload(const Json& j) {
   ZU_START(DeltaPayload)
-  r.Text("turn_id", v.turn_id);
+  r.Text("turn_id", v.turnId);
   r.Text("delta", v.delta);
   r.Bool("done", v.done);
   return r.Finish(std::move(v));
@@ -369,62 +375,62 @@ base::Result<DeltaPayload> DecodeDeltaPayload(const Json& j) {
 
 OrderedJson ToJson(const PermissionRequestPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putText(o, "tool", v.tool);
-  putText(o, "description", v.description);
-  putObjectOmit(o, "input", v.input);
-  putTextOmit(o, "risk_level", v.risk_level);
+  PutText(o, "call_id", v.callId);
+  PutText(o, "tool", v.tool);
+  PutText(o, "description", v.description);
+  PutObjectOmit(o, "input", v.input);
+  PutTextOmit(o, "risk_level", v.riskLevel);
   return o;
 }
 base::Result<PermissionRequestPayload> DecodePermissionRequestPayload(const Json& j) {
   ZU_START(PermissionRequestPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("tool", v.tool);
   r.Text("description", v.description);
   r.Object("input", v.input);
-  r.Text("risk_level", v.risk_level);
+  r.Text("risk_level", v.riskLevel);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const PermissionResolvedPayload& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "call_id", v.call_id);
-  putText(o, "decision", v.decision);
-  putTextOmit(o, "resolved_by", v.resolved_by);
-  putTextOmit(o, "reason", v.reason);
+  PutText(o, "call_id", v.callId);
+  PutText(o, "decision", v.decision);
+  PutTextOmit(o, "resolved_by", v.resolvedBy);
+  PutTextOmit(o, "reason", v.reason);
   return o;
 }
 base::Result<PermissionResolvedPayload> DecodePermissionResolvedPayload(const Json& j) {
   ZU_START(PermissionResolvedPayload)
-  r.Text("call_id", v.call_id);
+  r.Text("call_id", v.callId);
   r.Text("decision", v.decision);
-  r.Text("resolved_by", v.resolved_by);
+  r.Text("resolved_by", v.resolvedBy);
   r.Text("reason", v.reason);
   return r.Finish(std::move(v));
 }
 
 OrderedJson ToJson(const SessionSummary& v) {
   OrderedJson o = OrderedJson::object();
-  putText(o, "session_id", v.session_id);
-  putTextOmit(o, "user_id", v.user_id);
-  putTextOmit(o, "account_id", v.account_id);
-  putText(o, "mode", v.mode);
+  PutText(o, "session_id", v.sessionId);
+  PutTextOmit(o, "user_id", v.userId);
+  PutTextOmit(o, "account_id", v.accountId);
+  PutText(o, "mode", v.mode);
   o["clients"] = v.clients;
-  o["runner_connected"] = v.runner_connected;
-  o["runtime_connected"] = v.runtime_connected;
-  putText(o, "created_at", v.created_at);
+  o["runner_connected"] = v.runnerConnected;
+  o["runtime_connected"] = v.runtimeConnected;
+  PutText(o, "created_at", v.createdAt);
   return o;
 }
 base::Result<SessionSummary> DecodeSessionSummary(const Json& j) {
   ZU_START(SessionSummary)
-  r.Text("session_id", v.session_id);
-  r.Text("user_id", v.user_id);
-  r.Text("account_id", v.account_id);
+  r.Text("session_id", v.sessionId);
+  r.Text("user_id", v.userId);
+  r.Text("account_id", v.accountId);
   r.Text("mode", v.mode);
   r.Int("clients", v.clients);
-  r.Bool("runner_connected", v.runner_connected);
-  r.Bool("runtime_connected", v.runtime_connected);
-  r.Text("created_at", v.created_at);
+  r.Bool("runner_connected", v.runnerConnected);
+  r.Bool("runtime_connected", v.runtimeConnected);
+  r.Text("created_at", v.createdAt);
   return r.Finish(std::move(v));
 }
 
@@ -458,7 +464,7 @@ namespace {
 
 // "pty_output" carries every byte the remote terminal draws: its one text field is read
 // straight from the raw text instead of through a document tree.
-base::Result<PtyDataPayload> decodePtyData(std::string_view raw) {
+base::Result<PtyDataPayload> DecodePtyData(std::string_view raw) {
   PtyDataPayload v;
   JsonScanner s(raw);
   if (s.ConsumeNull()) {
@@ -482,8 +488,12 @@ base::Result<PtyDataPayload> decodePtyData(std::string_view raw) {
         const bool isNull = s.Text().substr(s.Pos(), 4) == "null";
         if (auto st = s.SkipValue(); !st) return base::Fail(st.error());
         if (*key == "data" && !isNull && !typeErr) {
-          typeErr = base::Error::New(fmt::format("json: cannot unmarshal {} into field PtyDataPayload.data of type string",
-                                                 c == '{' ? "object" : c == '[' ? "array" : (c == 't' || c == 'f') ? "bool" : "number"));
+          typeErr =
+              base::Error::New(fmt::format("json: cannot unmarshal {} into field PtyDataPayload.data of type string",
+                                           c == '{'                 ? "object"
+                                           : c == '['               ? "array"
+                                           : (c == 't' || c == 'f') ? "bool"
+                                                                    : "number"));
         }
       }
       if (s.Consume(',')) continue;
@@ -502,7 +512,7 @@ base::Result<PtyDataPayload> decodePtyData(std::string_view raw) {
 template <class T>
 base::Result<T> DecodePayload(std::string_view raw) {
   if constexpr (std::is_same_v<T, PtyDataPayload>) {
-    return decodePtyData(raw);
+    return DecodePtyData(raw);
   } else {
     auto j = base::ParseJson(raw);
     if (!j && !base::ValidUtf8(raw)) {

@@ -14,69 +14,69 @@
 namespace zu::protocol {
 
 struct ToolExecutePayload {
-  std::string call_id;
+  std::string callId;
   std::string tool;
   base::Json input;  // object, or null when absent
   bool idempotent = false;
-  std::string expected_sha256;
-  int64_t timeout_ms = 0;
+  std::string expectedSha256;
+  int64_t timeoutMs = 0;
 };
 
 struct ToolError {
   std::string code;
   std::string message;
-  std::string expected_sha256;
-  std::string actual_sha256;
+  std::string expectedSha256;
+  std::string actualSha256;
   base::Json details;  // object, or null when absent
 };
 
 struct ToolResultPayload {
-  std::string call_id;
+  std::string callId;
   std::string tool;
   bool ok = false;
   std::string output;
   base::Json data;  // object, or null when absent
   std::string sha256;
-  std::string actual_sha256;
+  std::string actualSha256;
   std::optional<ToolError> error;
-  int64_t duration_ms = 0;
+  int64_t durationMs = 0;
 };
 
 struct ToolOutputChunkPayload {
-  std::string call_id;
+  std::string callId;
   std::string stream;
   std::string chunk;
   int64_t offset = 0;
 };
 
 struct ToolStatusQueryPayload {
-  std::string call_id;
+  std::string callId;
 };
 
 struct ToolCancelPayload {
-  std::string call_id;
+  std::string callId;
   std::string reason;
 };
 
 struct UserPromptPayload {
-  std::string prompt_id;
+  std::string promptId;
   std::string text;
 };
 
 struct CancelPayload {
   std::string reason;
-  std::string turn_id;
+  std::string turnId;
 };
 
 struct PermissionResponsePayload {
-  std::string call_id;
+  std::string callId;
   std::string decision;
   std::string reason;
   bool remember = false;
 };
 
 struct ReplayRequestPayload {
-  int64_t last_seq = 0;
+  int64_t lastSeq = 0;
 };
 
 struct PtyDataPayload {
@@ -93,47 +93,47 @@ struct SessionStatusPayload {
   std::string detail;
   std::string code;
   base::Json params;  // object, or null when absent
-  std::optional<bool> runner_connected;
-  std::optional<bool> runtime_connected;
+  std::optional<bool> runnerConnected;
+  std::optional<bool> runtimeConnected;
 };
 
 struct DeltaPayload {
-  std::string turn_id;
+  std::string turnId;
   std::string delta;
   bool done = false;
 };
 
 struct PermissionRequestPayload {
-  std::string call_id;
+  std::string callId;
   std::string tool;
   std::string description;
   base::Json input;  // object, or null when absent
-  std::string risk_level;
+  std::string riskLevel;
 };
 
 struct PermissionResolvedPayload {
-  std::string call_id;
+  std::string callId;
   std::string decision;
-  std::string resolved_by;
+  std::string resolvedBy;
   std::string reason;
 };
 
 // One element of the gateway's session list (travels over HTTP, not in an envelope).
 struct SessionSummary {
-  std::string session_id;
-  std::string user_id;
-  std::string account_id;
+  std::string sessionId;
+  std::string userId;
+  std::string accountId;
   std::string mode;
   int64_t clients = 0;
-  bool runner_connected = false;
-  bool runtime_connected = false;
-  std::string created_at;
+  bool runnerConnected = false;
+  bool runtimeConnected = false;
+  std::string createdAt;
 };
 
 // Encoding: every record has an overload. Decoding: DecodeXxx(json) fails when a present
 // key has the wrong JSON type (the receiver then drops the message); null counts as missing.
-#define ZU_PROTOCOL_RECORD(T)                      \
-  base::OrderedJson ToJson(const T& v);            \
+#define ZU_PROTOCOL_RECORD(T)           \
+  base::OrderedJson ToJson(const T& v); \
   base::Result<T> Decode##T(const base::Json& j);
 
 ZU_PROTOCOL_RECORD(ToolExecutePayload)

@@ -41,7 +41,8 @@ std::optional<std::pair<int, int>> WindowOf(int fd) {
 
 // Whether a and b are the same open terminal (so changing one changes the other).
 bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
          sa.st_rdev == sb.st_rdev;
 }

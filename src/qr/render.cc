@@ -14,24 +14,24 @@ constexpr std::string_view kResetAttributes = "\033[0m";
 
 base::Result<std::string> RenderWith(std::string_view content, bool color) {
   if (base::TrimSpace(content).empty()) return base::Fail("qr: empty content");
-  auto code = qrcode::New(content, qrcode::RecoveryLevel::M);
+  auto code = qrcode::New(content, qrcode::RecoveryLevel::kM);
   if (!code) return base::Fail(base::Error::Wrap("qr: encode: ", code.error()));
-  return render(code->Bitmap(), color);
+  return Render(code->Bitmap(), color);
 }
 
 base::Result<std::string> Render(std::string_view content) { return RenderWith(content, true); }
 
-std::string_view colorCell(bool upperDark, bool lowerDark) {
+std::string_view ColorCell(bool upperDark, bool lowerDark) {
   if (upperDark) return lowerDark ? "█" : "▀";
   return lowerDark ? "▄" : " ";
 }
 
-std::string_view plainCell(bool upperDark, bool lowerDark) {
+std::string_view PlainCell(bool upperDark, bool lowerDark) {
   if (upperDark) return lowerDark ? "██" : "▀▀";
   return lowerDark ? "▄▄" : "  ";
 }
 
-std::string render(const std::vector<std::vector<bool>>& grid, bool color) {
+std::string Render(const std::vector<std::vector<bool>>& grid, bool color) {
   const std::size_t rows = grid.size();
   if (rows == 0) return {};
 
@@ -48,7 +48,7 @@ std::string render(const std::vector<std::vector<bool>>& grid, bool color) {
     const std::vector<bool>* lower = y + 1 < rows ? &grid[y + 1] : nullptr;
     for (std::size_t x = 0; x < upper.size(); x++) {
       const bool lowerDark = lower != nullptr && (*lower)[x];
-      out += color ? colorCell(upper[x], lowerDark) : plainCell(upper[x], lowerDark);
+      out += color ? ColorCell(upper[x], lowerDark) : PlainCell(upper[x], lowerDark);
     }
     if (y + 2 < rows) out += '\n';
   }

@@ -18,11 +18,11 @@ namespace zu::qr {
 [[nodiscard]] base::Result<std::string> Render(std::string_view content);
 
 // Draws a module grid (true is dark); a missing lower row counts as light.
-std::string render(const std::vector<std::vector<bool>>& grid, bool color);
+std::string Render(const std::vector<std::vector<bool>>& grid, bool color);
 
 // The cell for an upper and a lower module, one column wide.
-std::string_view colorCell(bool upperDark, bool lowerDark);
+std::string_view ColorCell(bool upperDark, bool lowerDark);
 // The cell for an upper and a lower module, two columns wide.
-std::string_view plainCell(bool upperDark, bool lowerDark);
+std::string_view PlainCell(bool upperDark, bool lowerDark);
 
 }  // namespace zu::qr

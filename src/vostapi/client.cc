@@ -12,11 +12,11 @@ constexpr size_t kMaxBody = 1 << 20;
 
 }  // namespace
 
-base::Result<Client> New(std::string_view baseURL, std::initializer_list<Option> options) {
-  auto parsed = base::ParseServiceURL(baseURL, "vostapi: ", "base URL");
+base::Result<Client> New(std::string_view baseUrl, std::initializer_list<Option> options) {
+  auto parsed = base::ParseServiceUrl(baseUrl, "vostapi: ", "base URL");
   if (!parsed) return base::Fail(parsed.error());
   Client c;
-  c.base = parsed->text;
+  c.base_ = parsed->text;
   for (const Option& opt : options) opt(c);
   return c;
 }
@@ -28,7 +28,7 @@ base::Result<Tokens> Client::Session(const base::Context& ctx, std::string_view 
   }
   base::HttpRequest req;
   req.method = "POST";
-  req.url = base + "/auth/session";
+  req.url = base_ + "/auth/session";
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   req.body = base::Dump(base::Json{{"session_token", std::string(trimmed)}});
   req.maxBodyBytes = kMaxBody;
@@ -40,14 +40,14 @@ base::Result<Tokens> Client::Session(const base::Context& ctx, std::string_view 
     return base::Fail("vostapi: unexpected redirect HTTP " + std::to_string(status));
   }
   if (status < 300) {
-    auto tokens = decodeTokens(resp->body);
+    auto tokens = DecodeTokens(resp->body);
     if (!tokens) return base::Fail(base::Error::Wrap("vostapi: decode response: ", tokens.error()));
-    if (tokens->SessionID.empty() || tokens->ClientJWT.empty() || tokens->RunnerJWT.empty() || tokens->WSURL.empty()) {
+    if (tokens->sessionId.empty() || tokens->clientJwt.empty() || tokens->runnerJwt.empty() || tokens->wsUrl.empty()) {
       return base::Fail("vostapi: incomplete session response");
     }
     return tokens;
   }
-  return base::Fail(decodeErrorAnswer(status, resp->body).AsError());
+  return base::Fail(DecodeErrorAnswer(status, resp->body).AsError());
 }
 
 }  // namespace zu::vostapi

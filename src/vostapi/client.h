@@ -17,12 +17,12 @@ class Client;
 using Option = std::function<void(Client&)>;
 
 // Validates the gateway's HTTP base URL (http or https, with a host) and builds a client.
-[[nodiscard]] base::Result<Client> New(std::string_view baseURL, std::initializer_list<Option> options = {});
+[[nodiscard]] base::Result<Client> New(std::string_view baseUrl, std::initializer_list<Option> options = {});
 
 class Client {
  public:
   // The normalised base URL, without a trailing "/".
-  const std::string& BaseURL() const { return base; }
+  const std::string& BaseUrl() const { return base_; }
 
   // POST /auth/session with the token in the body only. Fails with a vostapi::Error for
   // a refusal or a blank token, otherwise with a "vostapi: " text; never follows a redirect.
@@ -32,8 +32,8 @@ class Client {
   base::HttpClient http{std::chrono::seconds(15)};
 
  private:
-  friend base::Result<Client> New(std::string_view baseURL, std::initializer_list<Option> options);
-  std::string base;
+  friend base::Result<Client> New(std::string_view baseUrl, std::initializer_list<Option> options);
+  std::string base_;
 };
 
 }  // namespace zu::vostapi

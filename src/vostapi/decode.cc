@@ -8,7 +8,7 @@ namespace {
 
 using base::Json;
 
-base::Status readText(const Json& obj, const char* key, std::string& out) {
+base::Status ReadText(const Json& obj, const char* key, std::string& out) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_string()) return base::Fail(std::string("field \"") + key + "\" is not a JSON string");
@@ -16,7 +16,7 @@ base::Status readText(const Json& obj, const char* key, std::string& out) {
   return {};
 }
 
-base::Status readParams(const Json& obj, Json& out) {
+base::Status ReadParams(const Json& obj, Json& out) {
   const auto it = obj.find("params");
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_object()) return base::Fail("field \"params\" is not a JSON object");
@@ -24,54 +24,54 @@ base::Status readParams(const Json& obj, Json& out) {
   return {};
 }
 
-base::Result<Warning> decodeWarning(const Json& j) {
+base::Result<Warning> DecodeWarning(const Json& j) {
   Warning w;
   if (!j.is_object()) return base::Fail("a warning is not a JSON object");
-  if (auto s = readText(j, "code", w.Code); !s) return base::Fail(s.error());
-  if (auto s = readParams(j, w.Params); !s) return base::Fail(s.error());
-  if (auto s = readText(j, "message", w.Message); !s) return base::Fail(s.error());
+  if (auto s = ReadText(j, "code", w.code); !s) return base::Fail(s.error());
+  if (auto s = ReadParams(j, w.params); !s) return base::Fail(s.error());
+  if (auto s = ReadText(j, "message", w.message); !s) return base::Fail(s.error());
   return w;
 }
 
 }  // namespace
 
-base::Result<Tokens> decodeTokens(std::string_view body) {
+base::Result<Tokens> DecodeTokens(std::string_view body) {
   auto parsed = base::ParseJson(body);
   if (!parsed) return base::Fail(parsed.error());
   const Json& j = *parsed;
   if (!j.is_object()) return base::Fail("the answer is not a JSON object");
   Tokens t;
-  for (auto [key, field] : {std::pair{"session_id", &t.SessionID}, std::pair{"ws_url", &t.WSURL},
-                            std::pair{"client_jwt", &t.ClientJWT}, std::pair{"runner_jwt", &t.RunnerJWT}}) {
-    if (auto s = readText(j, key, *field); !s) return base::Fail(s.error());
+  for (auto [key, field] : {std::pair{"session_id", &t.sessionId}, std::pair{"ws_url", &t.wsUrl},
+                            std::pair{"client_jwt", &t.clientJwt}, std::pair{"runner_jwt", &t.runnerJwt}}) {
+    if (auto s = ReadText(j, key, *field); !s) return base::Fail(s.error());
   }
   std::string expires;
-  if (auto s = readText(j, "expires_at", expires); !s) return base::Fail(s.error());
+  if (auto s = ReadText(j, "expires_at", expires); !s) return base::Fail(s.error());
   if (j.contains("expires_at") && !j["expires_at"].is_null()) {
-    auto when = base::ParseRFC3339(expires);
+    auto when = base::ParseRfc3339(expires);
     if (!when) return base::Fail(when.error());
-    t.ExpiresAt = *when;
+    t.expiresAt = *when;
   }
   if (const auto it = j.find("warnings"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::Fail("field \"warnings\" is not a JSON array");
     for (const Json& item : *it) {
-      auto w = decodeWarning(item);
+      auto w = DecodeWarning(item);
       if (!w) return base::Fail(w.error());
-      t.Warnings.push_back(std::move(*w));
+      t.warnings.push_back(std::move(*w));
     }
   }
   return t;
 }
 
-Error decodeErrorAnswer(int status, std::string_view body) {
+Error DecodeErrorAnswer(int status, std::string_view body) {
   Error e;
-  e.Status = status;
+  e.status = status;
   if (auto parsed = base::ParseJson(body); parsed && parsed->is_object()) {
-    (void)readText(*parsed, "code", e.Code);
-    (void)readText(*parsed, "message", e.Message);
-    (void)readParams(*parsed, e.Params);
+    (void)ReadText(*parsed, "code", e.code);
+    (void)ReadText(*parsed, "message", e.message);
+    (void)ReadParams(*parsed, e.params);
   }
-  if (e.Code.empty()) e.Code = std::string(base::StatusText(status));
+  if (e.code.empty()) e.code = std::string(base::StatusText(status));
   return e;
 }
 

@@ -9,8 +9,8 @@
 
 namespace zu::vostapi {
 
-[[nodiscard]] base::Result<Tokens> decodeTokens(std::string_view body);
+[[nodiscard]] base::Result<Tokens> DecodeTokens(std::string_view body);
 // Never fails: whatever decodes is kept, the rest stays empty.
-Error decodeErrorAnswer(int status, std::string_view body);
+Error DecodeErrorAnswer(int status, std::string_view body);
 
 }  // namespace zu::vostapi

@@ -3,8 +3,8 @@
 namespace zu::vostapi {
 
 std::string Error::Text() const {
-  if (Message.empty()) return Code;
-  return Code + ": " + Message;
+  if (message.empty()) return code;
+  return code + ": " + message;
 }
 
 base::Error Error::AsError() const { return base::Error::Typed(*this, Text()); }

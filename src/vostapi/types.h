@@ -13,27 +13,27 @@ namespace zu::vostapi {
 
 // A notice for the user; shown as its message, or its code when the message is empty.
 struct Warning {
-  std::string Code;
-  base::Json Params = base::Json::object();
-  std::string Message;
+  std::string code;
+  base::Json params = base::Json::object();
+  std::string message;
 };
 
 // The success answer of POST /auth/session.
 struct Tokens {
-  std::string SessionID;
-  std::string WSURL;
-  std::string ClientJWT;
-  std::string RunnerJWT;
-  base::SysTime ExpiresAt = base::ZeroTime();
-  std::vector<Warning> Warnings;
+  std::string sessionId;
+  std::string wsUrl;
+  std::string clientJwt;
+  std::string runnerJwt;
+  base::SysTime expiresAt = base::ZeroTime();
+  std::vector<Warning> warnings;
 };
 
 // The gateway's refusal (or a missing token), found in a chain with err.As<vostapi::Error>().
 struct Error {
-  int Status = 0;
-  std::string Code;
-  std::string Message;
-  base::Json Params = base::Json::object();
+  int status = 0;
+  std::string code;
+  std::string message;
+  base::Json params = base::Json::object();
 
   // The code alone, or "code: message".
   std::string Text() const;

@@ -5,7 +5,7 @@
 
 namespace zu::ws {
 
-base::Status BufferedReader::fill() {
+base::Status BufferedReader::Fill() {
   if (start_ == end_) start_ = end_ = 0;
   auto n = transport_.Read(buf_.get() + end_, kSize - end_, deadline_);
   if (!n) return base::Fail(n.error());
@@ -25,7 +25,7 @@ base::Result<std::string> BufferedReader::ReadLine(size_t maxLen) {
     if (lf != nullptr) return line;
     // Buffer emptied: start over at its front so a long line keeps whole reads.
     start_ = end_ = 0;
-    if (auto st = fill(); !st) return base::Fail(st.error());
+    if (auto st = Fill(); !st) return base::Fail(st.error());
   }
 }
 
@@ -47,7 +47,7 @@ base::Status BufferedReader::ReadFull(char* dst, size_t n) {
       n -= *r;
       continue;
     }
-    if (auto st = fill(); !st) return st;
+    if (auto st = Fill(); !st) return st;
   }
   return {};
 }
@@ -56,7 +56,7 @@ base::Result<size_t> BufferedReader::ReadSome(char* dst, size_t n) {
   if (n == 0) return size_t{0};
   if (start_ == end_) {
     if (n >= kSize) return transport_.Read(dst, n, deadline_);
-    if (auto st = fill(); !st) return base::Fail(st.error());
+    if (auto st = Fill(); !st) return base::Fail(st.error());
   }
   const size_t k = std::min(n, end_ - start_);
   std::memcpy(dst, buf_.get() + start_, k);

@@ -28,7 +28,7 @@ class BufferedReader {
   size_t Buffered() const { return end_ - start_; }
 
  private:
-  base::Status fill();
+  base::Status Fill();
 
   Transport& transport_;
   std::unique_ptr<char[]> buf_;

@@ -13,7 +13,7 @@ const base::Sentinel kWebsocketClosed{"websocket closed"};
 
 // Joins `t` unless it is the calling thread, which cannot join itself: then it is detached,
 // and it ends as soon as the destructor running on it returns.
-void joinOrDetach(std::thread& t) {
+void JoinOrDetach(std::thread& t) {
   if (!t.joinable()) return;
   if (t.get_id() == std::this_thread::get_id()) {
     t.detach();
@@ -31,8 +31,8 @@ Conn::~Conn() {
   // The threads hold a reference while they run, so by now they have let go of this
   // connection; joining waits only for their last instructions. A thread that dropped the
   // last reference itself runs this destructor and is detached instead.
-  joinOrDetach(readThread_);
-  joinOrDetach(teardownThread_);
+  JoinOrDetach(readThread_);
+  JoinOrDetach(teardownThread_);
   if (!closed_.exchange(true)) (void)transport_->Close();
 }
 
@@ -50,13 +50,13 @@ void Conn::StartReadLoop() {
   std::lock_guard lock(threadMu_);
   if (readThread_.joinable()) return;
   readThread_ = std::thread([self = shared_from_this()]() mutable {
-    self->readLoop();
+    self->ReadLoop();
     // May run ~Conn on this thread; nothing of the connection is touched after it.
     self.reset();
   });
 }
 
-void Conn::readLoop() {
+void Conn::ReadLoop() {
   std::string fragments;
   bool inFragment = false;
   while (!closed_.load()) {
@@ -72,7 +72,7 @@ void Conn::readLoop() {
         break;
       }
       if (frame->fin) {
-        dispatchMessage(frame->payload);
+        DispatchMessage(frame->payload);
       } else {
         fragments = std::move(frame->payload);
         inFragment = true;
@@ -91,20 +91,20 @@ void Conn::readLoop() {
         std::string whole = std::move(fragments);
         fragments.clear();
         inFragment = false;
-        dispatchMessage(whole);
+        DispatchMessage(whole);
       }
     } else if (op == opcode::kClose) {
       (void)Close(close_code::kNormal, "");
       break;
     } else if (op == opcode::kPing) {
-      (void)writeFrame(opcode::kPong, frame->payload);
+      (void)WriteFrame(opcode::kPong, frame->payload);
     }
     // Pongs and reserved opcodes are ignored.
   }
-  triggerClose();
+  TriggerClose();
 }
 
-void Conn::dispatchMessage(const std::string& text) {
+void Conn::DispatchMessage(const std::string& text) {
   std::vector<std::function<void(const std::string&)>> snapshot;
   {
     std::shared_lock lock(handlerMu_);
@@ -113,7 +113,7 @@ void Conn::dispatchMessage(const std::string& text) {
   for (const auto& h : snapshot) h(text);
 }
 
-void Conn::triggerClose() {
+void Conn::TriggerClose() {
   closed_.store(true);
   // Keeps the connection alive while close handlers run, should one drop the last reference.
   // A flag and not std::call_once: a second caller must not block behind close handlers
@@ -130,9 +130,9 @@ void Conn::triggerClose() {
   for (const auto& h : snapshot) h();
 }
 
-base::Status Conn::SendText(std::string_view text) { return writeFrame(opcode::kText, text); }
+base::Status Conn::SendText(std::string_view text) { return WriteFrame(opcode::kText, text); }
 
-base::Status Conn::SendJSON(const base::OrderedJson& value) {
+base::Status Conn::SendJson(const base::OrderedJson& value) {
   std::string text;
   try {
     text = base::Dump(value);
@@ -142,7 +142,7 @@ base::Status Conn::SendJSON(const base::OrderedJson& value) {
   return SendText(text);
 }
 
-base::Status Conn::Ping() { return writeFrame(opcode::kPing, {}); }
+base::Status Conn::Ping() { return WriteFrame(opcode::kPing, {}); }
 
 base::Status Conn::Close(uint16_t code, std::string_view reason) {
   if (closed_.exchange(true)) return {};
@@ -151,18 +151,18 @@ base::Status Conn::Close(uint16_t code, std::string_view reason) {
   payload.push_back(static_cast<char>(code >> 8));
   payload.push_back(static_cast<char>(code & 0xFF));
   payload.append(reason);
-  (void)writeRawFrame(opcode::kClose, payload, false);
+  (void)WriteRawFrame(opcode::kClose, payload, false);
   auto closed = transport_->Close();
-  triggerClose();
+  TriggerClose();
   return closed;
 }
 
-base::Status Conn::writeFrame(uint8_t op, std::string_view payload) {
+base::Status Conn::WriteFrame(uint8_t op, std::string_view payload) {
   if (closed_.load()) return base::Fail(base::Error::From(kWebsocketClosed));
-  return writeRawFrame(op, payload, true);
+  return WriteRawFrame(op, payload, true);
 }
 
-base::Status Conn::writeRawFrame(uint8_t op, std::string_view payload, bool teardownOnError) {
+base::Status Conn::WriteRawFrame(uint8_t op, std::string_view payload, bool teardownOnError) {
   base::Status written;
   {
     std::lock_guard lock(writeMu_);
@@ -177,21 +177,21 @@ base::Status Conn::writeRawFrame(uint8_t op, std::string_view payload, bool tear
     }
     written = transport_->Write(frame, Clock::now() + kWriteTimeout);
   }
-  if (!written && teardownOnError) startTeardownThread();
+  if (!written && teardownOnError) StartTeardownThread();
   return written;
 }
 
-void Conn::startTeardownThread() {
+void Conn::StartTeardownThread() {
   auto self = weak_from_this().lock();
   if (!self) {
-    triggerClose();
+    TriggerClose();
     return;
   }
   std::lock_guard lock(threadMu_);
   if (teardownThread_.joinable()) return;
   // The sender may hold its own locks that a close handler wants: run the handlers elsewhere.
   teardownThread_ = std::thread([self = std::move(self)]() mutable {
-    self->triggerClose();
+    self->TriggerClose();
     self.reset();
   });
 }

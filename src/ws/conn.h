@@ -27,9 +27,9 @@ class Transport;
 // The server's refusal of the upgrade: the typed part of the error Dial returns on any
 // answer but 101.
 struct HandshakeError {
-  int status_code = 0;      // second field of the status line, 0 when absent or not a number
-  std::string status_line;  // trimmed
-  std::string body;         // at most 4096 bytes after the header block, trimmed
+  int statusCode = 0;      // second field of the status line, 0 when absent or not a number
+  std::string statusLine;  // trimmed
+  std::string body;        // at most 4096 bytes after the header block, trimmed
   // "websocket handshake rejected (<status line>: <body>)".
   std::string Text() const;
 };
@@ -52,7 +52,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   base::Status SendText(std::string_view text);
   // Compact JSON without HTML escaping, sent as one text message.
-  base::Status SendJSON(const base::OrderedJson& value);
+  base::Status SendJson(const base::OrderedJson& value);
   // Sends a close frame and tears down; only the first call does anything.
   base::Status Close(uint16_t code, std::string_view reason);
   // Fires when the teardown has run.
@@ -72,12 +72,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(Key, std::unique_ptr<Transport> transport, std::unique_ptr<BufferedReader> reader, bool isClient);
 
  private:
-  void readLoop();
-  void dispatchMessage(const std::string& text);
-  void triggerClose();
-  base::Status writeFrame(uint8_t opcode, std::string_view payload);
-  base::Status writeRawFrame(uint8_t opcode, std::string_view payload, bool teardownOnError);
-  void startTeardownThread();
+  void ReadLoop();
+  void DispatchMessage(const std::string& text);
+  void TriggerClose();
+  base::Status WriteFrame(uint8_t opcode, std::string_view payload);
+  base::Status WriteRawFrame(uint8_t opcode, std::string_view payload, bool teardownOnError);
+  void StartTeardownThread();
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<BufferedReader> reader_;

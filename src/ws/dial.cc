@@ -18,7 +18,7 @@ base::Result<std::shared_ptr<Conn>> Conn::Dial(std::string_view url,
 
   // WebSocket connections go straight to the gateway: no proxy, whatever the environment says.
   const Deadline connectDeadline = Clock::now() + timeout;
-  auto sock = ConnectTCP(target->host, target->port, connectDeadline);
+  auto sock = ConnectTcp(target->host, target->port, connectDeadline);
   if (!sock) return base::Fail(sock.error());
   std::unique_ptr<Transport> transport;
   if (target->tls) {

@@ -8,7 +8,7 @@
 namespace zu::ws {
 namespace {
 
-base::Error violation(uint16_t code, std::string message) {
+base::Error Violation(uint16_t code, std::string message) {
   std::string text = message;
   return base::Error::Typed(ReadError{code, std::move(message)}, std::move(text));
 }
@@ -35,7 +35,7 @@ void ApplyMask(char* data, size_t n, const uint8_t key[4], size_t offset) {
 base::Result<Frame> ReadFrame(BufferedReader& reader) {
   uint8_t head[2];
   if (auto st = reader.ReadFull(reinterpret_cast<char*>(head), 2); !st) return base::Fail(st.error());
-  if ((head[0] & 0x70) != 0) return base::Fail(violation(close_code::kProtocolError, "non-zero RSV bits"));
+  if ((head[0] & 0x70) != 0) return base::Fail(Violation(close_code::kProtocolError, "non-zero RSV bits"));
   Frame f;
   f.fin = (head[0] & 0x80) != 0;
   f.opcode = head[0] & 0x0F;
@@ -50,10 +50,10 @@ base::Result<Frame> ReadFrame(BufferedReader& reader) {
   }
   if ((f.opcode & 0x8) != 0) {
     if (!f.fin || length > kMaxControlPayload) {
-      return base::Fail(violation(close_code::kProtocolError, "invalid control frame"));
+      return base::Fail(Violation(close_code::kProtocolError, "invalid control frame"));
     }
   } else if (length > kMaxMessageSize) {
-    return base::Fail(violation(close_code::kMessageTooBig, "websocket message exceeds 4MB"));
+    return base::Fail(Violation(close_code::kMessageTooBig, "websocket message exceeds 4MB"));
   }
   uint8_t key[4] = {};
   if (masked) {

@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-bool hasCRLF(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasCrlf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // The second white-space separated field as a decimal number, 0 when there is none.
-int statusCode(std::string_view line) {
+int StatusCode(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < line.size() && fields.size() < 2) {
@@ -32,12 +32,12 @@ int statusCode(std::string_view line) {
   return code;
 }
 
-bool isBlankLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
+bool IsBlankLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
 
 }  // namespace
 
 std::string HandshakeError::Text() const {
-  std::string detail = status_line;
+  std::string detail = statusLine;
   if (!body.empty()) detail = detail.empty() ? body : detail + ": " + body;
   return "websocket handshake rejected (" + detail + ")";
 }
@@ -56,11 +56,11 @@ std::string ExpectedAccept(std::string_view key) {
 base::Result<std::string> BuildHandshakeRequest(const DialTarget& target, std::string_view key,
                                                 const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (hasCRLF(name) || hasCRLF(value)) return base::Fail("ws: invalid header containing CR or LF");
+    if (HasCrlf(name) || HasCrlf(value)) return base::Fail("ws: invalid header containing CR or LF");
   }
   std::string req;
-  req += "GET " + target.request_target + " HTTP/1.1\r\n";
-  req += "Host: " + target.host_header + "\r\n";
+  req += "GET " + target.requestTarget + " HTTP/1.1\r\n";
+  req += "Host: " + target.hostHeader + "\r\n";
   req += "Upgrade: websocket\r\n";
   req += "Connection: Upgrade\r\n";
   req += "Sec-WebSocket-Key: " + std::string(key) + "\r\n";
@@ -77,13 +77,12 @@ base::Status ReadHandshakeResponse(BufferedReader& reader, std::string_view key)
   if (status->find(" 101 ") == std::string::npos) {
     while (true) {
       auto line = reader.ReadLine(kMaxResponseLine);
-      if (!line || isBlankLine(*line)) break;
+      if (!line || IsBlankLine(*line)) break;
     }
     std::string body(kMaxRefusalBody, '\0');
     auto n = reader.ReadSome(body.data(), body.size());
     body.resize(n ? *n : 0);
-    HandshakeError he{statusCode(*status), std::string(base::TrimSpace(*status)),
-                      std::string(base::TrimSpace(body))};
+    HandshakeError he{StatusCode(*status), std::string(base::TrimSpace(*status)), std::string(base::TrimSpace(body))};
     std::string text = he.Text();
     return base::Fail(base::Error::Typed(std::move(he), std::move(text)));
   }
@@ -94,7 +93,7 @@ base::Status ReadHandshakeResponse(BufferedReader& reader, std::string_view key)
   while (true) {
     auto line = reader.ReadLine(kMaxResponseLine);
     if (!line) return base::Fail(line.error());
-    if (isBlankLine(*line)) break;
+    if (IsBlankLine(*line)) break;
     const size_t colon = line->find(':');
     if (colon == std::string::npos) continue;
     if (base::EqualFold(base::TrimSpace(std::string_view(*line).substr(0, colon)), "Sec-WebSocket-Accept")) {

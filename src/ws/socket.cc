@@ -16,24 +16,24 @@
 
 namespace zu::ws {
 
-const base::Sentinel kEOF{"EOF"};
+const base::Sentinel kEof{"EOF"};
 const base::Sentinel kTimeout{"i/o timeout"};
 const base::Sentinel kClosedConnection{"use of closed network connection"};
 
 namespace {
 
 // Milliseconds to wait for poll(2): -1 without a deadline, 0 once it has passed.
-int pollTimeout(Deadline deadline) {
+int PollTimeout(Deadline deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
-base::Status waitFor(int fd, short events, Deadline deadline) {
+base::Status WaitFor(int fd, short events, Deadline deadline) {
   while (true) {
     pollfd p{fd, events, 0};
-    const int timeout = pollTimeout(deadline);
+    const int timeout = PollTimeout(deadline);
     const int r = ::poll(&p, 1, timeout);
     if (r > 0) return {};
     if (r == 0) {
@@ -51,8 +51,8 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-base::Status Socket::WaitReadable(Deadline deadline) const { return waitFor(fd_, POLLIN, deadline); }
-base::Status Socket::WaitWritable(Deadline deadline) const { return waitFor(fd_, POLLOUT, deadline); }
+base::Status Socket::WaitReadable(Deadline deadline) const { return WaitFor(fd_, POLLIN, deadline); }
+base::Status Socket::WaitWritable(Deadline deadline) const { return WaitFor(fd_, POLLOUT, deadline); }
 
 base::Status Socket::Shutdown() {
   if (shut_.exchange(true)) return base::Fail(base::Error::From(kClosedConnection));
@@ -60,7 +60,7 @@ base::Status Socket::Shutdown() {
   return {};
 }
 
-base::Result<Socket> ConnectTCP(const std::string& host, const std::string& port, Deadline deadline) {
+base::Result<Socket> ConnectTcp(const std::string& host, const std::string& port, Deadline deadline) {
   const std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   auto fail = [&](const std::string& cause) { return base::Fail("dial tcp " + addr + ": " + cause); };
 
@@ -98,11 +98,11 @@ base::Result<Socket> ConnectTCP(const std::string& host, const std::string& port
 
 base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) {
   while (true) {
-    const ssize_t r = ::recv(socket_.fd(), buf, n, MSG_DONTWAIT);
+    const ssize_t r = ::recv(socket_.Fd(), buf, n, MSG_DONTWAIT);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
       if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
-      return base::Fail(base::Error::From(kEOF));
+      return base::Fail(base::Error::From(kEof));
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -116,7 +116,7 @@ base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) 
 base::Status TcpTransport::Write(std::string_view data, Deadline deadline) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away is an error value here, never a SIGPIPE.
-    const ssize_t r = ::send(socket_.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t r = ::send(socket_.Fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r >= 0) {
       data.remove_prefix(static_cast<size_t>(r));
       continue;

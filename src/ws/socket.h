@@ -18,7 +18,7 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
   Socket& operator=(Socket&&) = delete;
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
   // Waits until the socket is readable (or writable); false on timeout.
   base::Status WaitReadable(Deadline deadline) const;
   base::Status WaitWritable(Deadline deadline) const;
@@ -33,7 +33,7 @@ class Socket {
 
 // Resolves `host` and connects to `port`, trying each address until `deadline`. Errors read
 // "dial tcp host:port: <cause>".
-base::Result<Socket> ConnectTCP(const std::string& host, const std::string& port, Deadline deadline);
+base::Result<Socket> ConnectTcp(const std::string& host, const std::string& port, Deadline deadline);
 
 class TcpTransport : public Transport {
  public:

@@ -13,36 +13,36 @@ namespace {
 
 // Every TLS call goes through the library loaded on first use; a transport exists only once
 // Handshake has found it loaded.
-const base::OpenSslApi& ssl() { return base::OpenSsl(); }
+const base::OpenSslApi& Ssl() { return base::OpenSsl(); }
 
 // A socket BIO that writes with MSG_NOSIGNAL: OpenSSL's own uses write(2), which raises
 // SIGPIPE when the peer has gone.
-int bioFd(BIO* b) { return static_cast<int>(ssl().BIO_ctrl(b, BIO_C_GET_FD, 0, nullptr)); }
-void clearRetry(BIO* b) { ssl().BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); }
-void setRetry(BIO* b, int direction) { ssl().BIO_set_flags(b, direction | BIO_FLAGS_SHOULD_RETRY); }
+int BioFd(BIO* b) { return static_cast<int>(Ssl().BIO_ctrl(b, BIO_C_GET_FD, 0, nullptr)); }
+void ClearRetry(BIO* b) { Ssl().BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); }
+void SetRetry(BIO* b, int direction) { Ssl().BIO_set_flags(b, direction | BIO_FLAGS_SHOULD_RETRY); }
 
-int bioWrite(BIO* b, const char* data, int len) {
-  clearRetry(b);
-  const ssize_t r = ::send(bioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) setRetry(b, BIO_FLAGS_WRITE);
+int BioWrite(BIO* b, const char* data, int len) {
+  ClearRetry(b);
+  const ssize_t r = ::send(BioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) SetRetry(b, BIO_FLAGS_WRITE);
   return static_cast<int>(r);
 }
 
-int bioRead(BIO* b, char* data, int len) {
-  clearRetry(b);
-  const ssize_t r = ::recv(bioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) setRetry(b, BIO_FLAGS_READ);
+int BioRead(BIO* b, char* data, int len) {
+  ClearRetry(b);
+  const ssize_t r = ::recv(BioFd(b), data, static_cast<size_t>(len), MSG_DONTWAIT);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) SetRetry(b, BIO_FLAGS_READ);
   return static_cast<int>(r);
 }
 
-BIO_METHOD* socketMethod() {
+BIO_METHOD* SocketMethod() {
   static BIO_METHOD* method = [] {
-    const auto& api = ssl();
+    const auto& api = Ssl();
     // Start from the library's socket BIO for its control calls (fd get/set, flush).
     const BIO_METHOD* base = api.BIO_s_socket();
     BIO_METHOD* m = api.BIO_meth_new(api.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "zu socket");
-    api.BIO_meth_set_write(m, bioWrite);
-    api.BIO_meth_set_read(m, bioRead);
+    api.BIO_meth_set_write(m, BioWrite);
+    api.BIO_meth_set_read(m, BioRead);
     api.BIO_meth_set_ctrl(m, api.BIO_meth_get_ctrl(base));
     api.BIO_meth_set_create(m, api.BIO_meth_get_create(base));
     api.BIO_meth_set_destroy(m, api.BIO_meth_get_destroy(base));
@@ -52,18 +52,18 @@ BIO_METHOD* socketMethod() {
   return method;
 }
 
-std::string sslErrorText() {
+std::string SslErrorText() {
   std::string text;
-  while (const unsigned long e = ssl().ERR_get_error()) {
+  while (const unsigned long e = Ssl().ERR_get_error()) {
     char buf[256];
-    ssl().ERR_error_string_n(e, buf, sizeof buf);
+    Ssl().ERR_error_string_n(e, buf, sizeof buf);
     if (!text.empty()) text += "; ";
     text += buf;
   }
   return text.empty() ? "unknown error" : text;
 }
 
-bool isIPLiteral(const std::string& host) {
+bool IsIpLiteral(const std::string& host) {
   unsigned char buf[16];
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
@@ -73,32 +73,32 @@ bool isIPLiteral(const std::string& host) {
 base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socket, const std::string& host,
                                                                     Deadline deadline) {
   auto fail = [](const std::string& cause) { return base::Fail("tls: " + cause); };
-  const auto& api = ssl();
+  const auto& api = Ssl();
   if (!api.ok) return fail("cannot load OpenSSL: " + api.loadError);
   api.ERR_clear_error();
   // A fresh context per dial, so the roots named by SSL_CERT_FILE / SSL_CERT_DIR at dial
   // time are the ones in force.
   SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
-  if (ctx == nullptr) return fail(sslErrorText());
+  if (ctx == nullptr) return fail(SslErrorText());
   api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   if (api.SSL_CTX_set_default_verify_paths(ctx) != 1) {
     api.SSL_CTX_free(ctx);
-    return fail("loading trusted roots: " + sslErrorText());
+    return fail("loading trusted roots: " + SslErrorText());
   }
   SSL* conn = api.SSL_new(ctx);
   if (conn == nullptr) {
     api.SSL_CTX_free(ctx);
-    return fail(sslErrorText());
+    return fail(SslErrorText());
   }
   std::unique_ptr<TlsTransport> t(new TlsTransport(std::move(socket), ctx, conn));
   api.SSL_ctrl(conn, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
 
-  BIO* bio = api.BIO_new(socketMethod());
-  if (bio == nullptr) return fail(sslErrorText());
-  api.BIO_int_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, t->socket_.fd());
+  BIO* bio = api.BIO_new(SocketMethod());
+  if (bio == nullptr) return fail(SslErrorText());
+  api.BIO_int_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, t->socket_.Fd());
   api.SSL_set_bio(conn, bio, bio);
 
-  if (isIPLiteral(host)) {
+  if (IsIpLiteral(host)) {
     // No SNI for addresses; the certificate must name the address itself.
     api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(conn), host.c_str());
   } else {
@@ -124,15 +124,15 @@ base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socke
       if (err == SSL_ERROR_SYSCALL && api.ERR_peek_error() == 0) {
         return fail(errno != 0 ? "handshake: " + base::ErrnoText(errno) : "handshake: EOF");
       }
-      return fail("handshake: " + sslErrorText());
+      return fail("handshake: " + SslErrorText());
     }
     if (!waited) return fail("handshake: " + waited.error().Text());
   }
 }
 
 TlsTransport::~TlsTransport() {
-  ssl().SSL_free(ssl_);
-  ssl().SSL_CTX_free(ctx_);
+  Ssl().SSL_free(ssl_);
+  Ssl().SSL_CTX_free(ctx_);
 }
 
 base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) {
@@ -142,7 +142,7 @@ base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) 
     int err;
     {
       std::lock_guard lock(sslMu_);
-      const auto& api = ssl();
+      const auto& api = Ssl();
       api.ERR_clear_error();
       r = api.SSL_read(ssl_, buf, want);
       err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);
@@ -156,7 +156,7 @@ base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) 
     } else if (err == SSL_ERROR_WANT_WRITE) {
       waited = socket_.WaitWritable(deadline);
     } else if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_SYSCALL) {
-      return base::Fail(base::Error::From(kEOF));
+      return base::Fail(base::Error::From(kEof));
     } else {
       return base::Fail("read: tls error");
     }
@@ -171,7 +171,7 @@ base::Status TlsTransport::Write(std::string_view data, Deadline deadline) {
     int err;
     {
       std::lock_guard lock(sslMu_);
-      const auto& api = ssl();
+      const auto& api = Ssl();
       api.ERR_clear_error();
       r = api.SSL_write(ssl_, data.data(), chunk);
       err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);

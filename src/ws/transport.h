@@ -15,14 +15,14 @@ using Clock = std::chrono::steady_clock;
 // No value: wait as long as it takes.
 using Deadline = std::optional<Clock::time_point>;
 
-extern const base::Sentinel kEOF;               // "EOF": the peer ended the stream
+extern const base::Sentinel kEof;               // "EOF": the peer ended the stream
 extern const base::Sentinel kTimeout;           // "i/o timeout"
 extern const base::Sentinel kClosedConnection;  // "use of closed network connection"
 
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Reads between 1 and `n` bytes; the end of the stream is kEOF.
+  // Reads between 1 and `n` bytes; the end of the stream is kEof.
   virtual base::Result<size_t> Read(char* buf, size_t n, Deadline deadline) = 0;
   // Writes all of `data` or fails.
   virtual base::Status Write(std::string_view data, Deadline deadline) = 0;

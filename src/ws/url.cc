@@ -25,10 +25,10 @@ base::Result<DialTarget> ParseDialTarget(std::string_view url) {
   if (!u.has_authority() || u.encoded_host().empty()) return base::Fail("ws: URL " + base::Quote(url) + " has no host");
 
   t.host = std::string(u.encoded_host_address());
-  t.host_header = std::string(u.encoded_host_and_port());
+  t.hostHeader = std::string(u.encoded_host_and_port());
   if (u.has_port() && !u.port().empty()) t.port = std::string(u.port());
-  t.request_target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) t.request_target += "?" + std::string(u.encoded_query());
+  t.requestTarget = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) t.requestTarget += "?" + std::string(u.encoded_query());
   return t;
 }
 

@@ -12,8 +12,8 @@ struct DialTarget {
   bool tls = false;
   std::string host;           // name or address, IPv6 without brackets (TLS server name)
   std::string port;           // explicit, or "80" / "443"
-  std::string host_header;    // host part as written, with its port when the URL has one
-  std::string request_target; // escaped path ("/" when empty) and "?" + query when present
+  std::string hostHeader;     // host part as written, with its port when the URL has one
+  std::string requestTarget;  // escaped path ("/" when empty) and "?" + query when present
 };
 
 // Schemes ws/http mean TCP, wss/https mean TLS (case-insensitive); any other fails with

@@ -51,8 +51,13 @@ TEST(Context, CancelWakesWaitersOnOtherThreads) {
   Context parent = Context::Background().WithCancel();
   Context child = parent.WithCancel();
   std::atomic<int> woke{0};
-  std::thread a([&] { if (child.WaitFor(10s)) ++woke; });
-  std::thread b([&] { child.Wait(); ++woke; });
+  std::thread a([&] {
+    if (child.WaitFor(10s)) ++woke;
+  });
+  std::thread b([&] {
+    child.Wait();
+    ++woke;
+  });
   std::this_thread::sleep_for(20ms);
   parent.Cancel();
   a.join();
@@ -74,8 +79,13 @@ TEST(Context, OnDoneRunsOnce) {
 TEST(Signal, FiresOnceForManyWaiters) {
   Signal s;
   std::atomic<int> woke{0};
-  std::thread t1([&] { s.Wait(); ++woke; });
-  std::thread t2([&] { if (s.WaitFor(10s)) ++woke; });
+  std::thread t1([&] {
+    s.Wait();
+    ++woke;
+  });
+  std::thread t2([&] {
+    if (s.WaitFor(10s)) ++woke;
+  });
   EXPECT_FALSE(s.WaitFor(5ms));
   EXPECT_TRUE(s.Fire());
   EXPECT_FALSE(s.Fire());

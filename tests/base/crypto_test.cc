@@ -14,7 +14,8 @@ TEST(Crypto, KnownDigests) {
 
 TEST(Crypto, Base64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\x10", 3), "/wAQ"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\x10", 3), "/wAQ"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want);
 }

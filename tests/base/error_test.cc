@@ -46,9 +46,7 @@ TEST(Error, ResultCarriesEitherSide) {
   EXPECT_EQ(f(false).error().Text(), "broken");
 }
 
-TEST(ErrorDeathTest, PanicStopsWithMessage) {
-  EXPECT_DEATH(Panic("BUG: invariant broken"), "BUG: invariant broken");
-}
+TEST(ErrorDeathTest, PanicStopsWithMessage) { EXPECT_DEATH(Panic("BUG: invariant broken"), "BUG: invariant broken"); }
 
 }  // namespace
 }  // namespace zu::base

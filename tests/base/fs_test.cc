@@ -8,8 +8,10 @@ namespace {
 
 TEST(Path, CleanLikeTheSystemWould) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},        {"/", "/"},         {"//a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
-      {"/..", "/"},     {"../../x", "../../x"}, {"a/..", "."},   {"/a/b/../../..", "/"},
+      {"", "."},           {"/", "/"},
+      {"//a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
+      {"/..", "/"},        {"../../x", "../../x"},
+      {"a/..", "."},       {"/a/b/../../..", "/"},
       {"a\\b", "a\\b"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;

@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using zu::testing::ScriptedHttp;
 
-// The password of PasswordInURLIsMaskedInErrors must never be printed either.
+// The password of PasswordInUrlIsMaskedInErrors must never be printed either.
 class HttpClientTest : public zu::testing::PeerTest {
  protected:
   HttpClientTest() : PeerTest("hunter2") {}
@@ -46,7 +46,7 @@ TEST_F(HttpClientTest, AnswersComeBackAsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(json::array({c.answer}), Log(c.name));
-    auto resp = HttpClient().Do(Context::Background(), {.method = "GET", .url = server.url() + "/x"});
+    auto resp = HttpClient().Do(Context::Background(), {.method = "GET", .url = server.Url() + "/x"});
     ASSERT_TRUE(resp) << resp.error().Text();
     EXPECT_EQ(resp->status, c.status);
     EXPECT_EQ(resp->reason, c.reason);
@@ -62,11 +62,11 @@ TEST_F(HttpClientTest, AnswersComeBackAsSent) {
 TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
   ScriptedHttp server(json::array({{{"status", 204}}}), Log("req"));
   HttpRequest req{.method = "POST",
-                  .url = server.url() + "/auth/session",
+                  .url = server.Url() + "/auth/session",
                   .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
                   .body = "{\"k\":\"v\"}"};
   ASSERT_TRUE(HttpClient().Do(Context::Background(), req));
-  HttpRequest del{.method = "DELETE", .url = server.url() + "/sessions/abc"};
+  HttpRequest del{.method = "DELETE", .url = server.Url() + "/sessions/abc"};
   ASSERT_TRUE(HttpClient().Do(Context::Background(), del));
 
   const auto got = server.Requests();
@@ -84,12 +84,12 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
 TEST_F(HttpClientTest, RedirectIsHandedBackAndNotFollowed) {
   ScriptedHttp target(json::array({{{"status", 200}}}), Log("target"));
   ScriptedHttp server(
-      json::array({{{"status", 302}, {"reason", "Found"}, {"headers", {{"Location", target.url() + "/stolen"}}}}}),
+      json::array({{{"status", 302}, {"reason", "Found"}, {"headers", {{"Location", target.Url() + "/stolen"}}}}}),
       Log("redirect"));
-  auto resp = HttpClient().Do(Context::Background(), {.method = "POST", .url = server.url() + "/", .body = "secret"});
+  auto resp = HttpClient().Do(Context::Background(), {.method = "POST", .url = server.Url() + "/", .body = "secret"});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->status, 302);
-  EXPECT_EQ(resp->Header("location"), target.url() + "/stolen");
+  EXPECT_EQ(resp->Header("location"), target.Url() + "/stolen");
   EXPECT_TRUE(target.Requests().empty());
 }
 
@@ -111,7 +111,7 @@ TEST_F(HttpClientTest, BodyIsCutAtTheCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(json::array({{{"body", chunk}, {"repeat", c.repeat}}}), Log(c.name));
-    auto resp = HttpClient().Do(Context::Background(), {.url = server.url() + "/", .maxBodyBytes = c.cap});
+    auto resp = HttpClient().Do(Context::Background(), {.url = server.Url() + "/", .maxBodyBytes = c.cap});
     ASSERT_TRUE(resp) << resp.error().Text();
     EXPECT_EQ(resp->body.size(), c.want);
     EXPECT_EQ(resp->truncated, c.truncated);
@@ -120,7 +120,7 @@ TEST_F(HttpClientTest, BodyIsCutAtTheCap) {
 
 TEST_F(HttpClientTest, SilentServerEndsAtTheEarlierLimit) {
   ScriptedHttp server(json::array({{{"hang", true}}}), Log("hang"));
-  const HttpRequest req{.method = "POST", .url = server.url() + "/auth/session", .body = "{}"};
+  const HttpRequest req{.method = "POST", .url = server.Url() + "/auth/session", .body = "{}"};
 
   // The caller's deadline is shorter than the client's limit: the context's error is in the chain.
   auto t0 = std::chrono::steady_clock::now();
@@ -134,7 +134,8 @@ TEST_F(HttpClientTest, SilentServerEndsAtTheEarlierLimit) {
   resp = HttpClient(milliseconds(300)).Do(Context::Background(), req);
   ASSERT_FALSE(resp);
   EXPECT_FALSE(resp.error().Is(kDeadlineExceeded));
-  EXPECT_EQ(resp.error().Text(), "POST \"" + server.url() + "/auth/session\": no complete answer within 300ms (client time limit)");
+  EXPECT_EQ(resp.error().Text(),
+            "POST \"" + server.Url() + "/auth/session\": no complete answer within 300ms (client time limit)");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
 }
 
@@ -146,15 +147,15 @@ TEST_F(HttpClientTest, CancellationEndsARequestInFlight) {
     ctx.Cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  auto resp = HttpClient(seconds(30)).Do(ctx, {.url = server.url() + "/"});
+  auto resp = HttpClient(seconds(30)).Do(ctx, {.url = server.Url() + "/"});
   canceller.join();
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kCanceled));
-  EXPECT_EQ(resp.error().Text(), "GET \"" + server.url() + "/\": context canceled");
+  EXPECT_EQ(resp.error().Text(), "GET \"" + server.Url() + "/\": context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(10));
 
   // An already finished context sends nothing.
-  auto again = HttpClient().Do(ctx, {.url = server.url() + "/again"});
+  auto again = HttpClient().Do(ctx, {.url = server.Url() + "/again"});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(kCanceled));
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -166,24 +167,25 @@ TEST_F(HttpClientTest, ConnectionFailureNamesTheRequest) {
   EXPECT_TRUE(resp.error().Text().starts_with("POST \"http://127.0.0.1:1/x\": ")) << resp.error().Text();
 }
 
-TEST_F(HttpClientTest, PasswordInURLIsMaskedInErrors) {
+TEST_F(HttpClientTest, PasswordInUrlIsMaskedInErrors) {
   auto resp = HttpClient().Do(Context::Background(), {.url = "http://user:hunter2@127.0.0.1:1/x"});
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Text().find("hunter2"), std::string::npos) << resp.error().Text();
   EXPECT_NE(resp.error().Text().find("user:xxxxx@"), std::string::npos) << resp.error().Text();
 }
 
-TEST_F(HttpClientTest, TrustRootsFromSSLCertFileAndDir) {
-  const std::string dir = env_.root() + "/ca";
+TEST_F(HttpClientTest, TrustRootsFromSslCertFileAndDir) {
+  const std::string dir = env_.Root() + "/ca";
   const std::string cert = dir + "/server.pem";
-  const std::string key = env_.root() + "/server.key";
-  ASSERT_EQ(std::system(("mkdir -p " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                         " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                         " 2>/dev/null && openssl rehash " + dir + " 2>/dev/null")
+  const std::string key = env_.Root() + "/server.key";
+  ASSERT_EQ(std::system(("mkdir -p " + dir +
+                         " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                         " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                         key + " -out " + cert + " 2>/dev/null && openssl rehash " + dir + " 2>/dev/null")
                             .c_str()),
             0);
   ScriptedHttp server(json::array({{{"body", "secure"}}}), Log("tls"), {"--cert", cert, "--key", key});
-  const HttpRequest req{.url = server.httpsURL() + "/"};
+  const HttpRequest req{.url = server.HttpsUrl() + "/"};
 
   // The system roots do not know this certificate.
   env_.Set("SSL_CERT_FILE", "");
@@ -220,7 +222,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp proxy(json::array({{{"status", 200}, {"body", "from proxy"}}}), Log(std::string("proxy-") + c.name));
-    env_.Set(c.proxyVar, proxy.url());
+    env_.Set(c.proxyVar, proxy.Url());
     if (c.noProxy != nullptr) env_.Set("NO_PROXY", c.noProxy);
     auto resp = HttpClient(seconds(5)).Do(Context::Background(), {.url = "http://gateway.invalid/healthz"});
     unsetenv(c.proxyVar);
@@ -242,15 +244,15 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
 TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
   ScriptedHttp proxy(json::array({{{"body", "from proxy"}}}), Log("proxy"));
   ScriptedHttp server(json::array({{{"body", "direct"}}}), Log("direct"));
-  env_.Set("HTTP_PROXY", proxy.url());
-  env_.Set("http_proxy", proxy.url());
-  auto resp = HttpClient().Do(Context::Background(), {.url = server.url() + "/"});
+  env_.Set("HTTP_PROXY", proxy.Url());
+  env_.Set("http_proxy", proxy.Url());
+  auto resp = HttpClient().Do(Context::Background(), {.url = server.Url() + "/"});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());
 }
 
-TEST(ParseBaseURLTest, Cases) {
+TEST(ParseBaseUrlTest, Cases) {
   struct Case {
     std::string in;
     std::string scheme, host, text, err;
@@ -271,7 +273,7 @@ TEST(ParseBaseURLTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = ParseBaseURL(c.in);
+    auto got = ParseBaseUrl(c.in);
     if (!c.err.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.err);
@@ -284,7 +286,7 @@ TEST(ParseBaseURLTest, Cases) {
   }
 }
 
-TEST(ParseServiceURLTest, Cases) {
+TEST(ParseServiceUrlTest, Cases) {
   struct Case {
     const char* in;
     const char* base;
@@ -303,7 +305,7 @@ TEST(ParseServiceURLTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = ParseServiceURL(c.in, "x: ", "base URL");
+    auto got = ParseServiceUrl(c.in, "x: ", "base URL");
     if (c.err != nullptr) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.err);

@@ -18,7 +18,9 @@ TEST(Json, MapsSortKeysRecordsKeepOrder) {
 
 TEST(Json, InvalidUtf8BecomesReplacementNotException) {
   Json j = {{"k", std::string("a\xff") + "b"}};
-  EXPECT_EQ(Dump(j), "{\"k\":\"a\xef\xbf\xbd" "b\"}");
+  EXPECT_EQ(Dump(j),
+            "{\"k\":\"a\xef\xbf\xbd"
+            "b\"}");
 }
 
 TEST(Json, HtmlEscapingOnlyWhenAsked) {

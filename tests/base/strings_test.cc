@@ -41,8 +41,8 @@ TEST(Strings, SplitJoin) {
 
 TEST(Utf8, ValidityAndReplacement) {
   const std::pair<std::string, bool> cases[] = {
-      {"plain", true},         {"中文", true},        {"\xf0\x9f\x98\x80", true}, {"\xc0\xaf", false},
-      {"\xed\xa0\x80", false}, {"\xe4\xb8", false},   {"\xff", false},          {"\xf4\x90\x80\x80", false},
+      {"plain", true},     {"中文", true},  {"\xf0\x9f\x98\x80", true},  {"\xc0\xaf", false}, {"\xed\xa0\x80", false},
+      {"\xe4\xb8", false}, {"\xff", false}, {"\xf4\x90\x80\x80", false},
   };
   for (const auto& [in, ok] : cases) EXPECT_EQ(ValidUtf8(in), ok) << Quote(in);
   EXPECT_EQ(ToValidUtf8("a\xffz"), "a\xef\xbf\xbdz");

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 TEST(Resolve, GatewayPrecedence) {
   EnvSandbox env;
-  EnvSandbox::WriteFile(env.home() + "/.zu/config.json", R"({"gateway":"wss://file/ws"})");
-  std::string ws = env.root() + "/ws";
+  EnvSandbox::WriteFile(env.Home() + "/.zu/config.json", R"({"gateway":"wss://file/ws"})");
+  std::string ws = env.Root() + "/ws";
   fs::create_directories(ws + "/.git");
 
   EXPECT_EQ(ResolveClientConfig("", "", ws).gateway, "wss://file/ws");
@@ -33,33 +33,33 @@ TEST(Resolve, GatewayPrecedence) {
   ResolvedClientConfig r = ResolveClientConfig("wss://flag/ws", "", ws);
   EXPECT_EQ(r.gateway, "wss://flag/ws");
   EXPECT_FALSE(r.fromServerFile);
-  EXPECT_EQ(r.configPath, env.home() + "/.zu/config.json");
+  EXPECT_EQ(r.configPath, env.Home() + "/.zu/config.json");
 }
 
 TEST(Resolve, LegacyUserFileOnlyWithoutVariables) {
   EnvSandbox env;
-  EnvSandbox::WriteFile(env.home() + "/.drel/config.json", R"({"gateway":"wss://legacy/ws"})");
-  EXPECT_EQ(DefaultClientConfigPath(), env.home() + "/.drel/config.json");
-  EXPECT_EQ(ResolveClientConfig("", "", env.root()).gateway, "wss://legacy/ws");
-  EXPECT_EQ(DefaultWriteClientConfigPath(), env.home() + "/.zu/config.json");
+  EnvSandbox::WriteFile(env.Home() + "/.drel/config.json", R"({"gateway":"wss://legacy/ws"})");
+  EXPECT_EQ(DefaultClientConfigPath(), env.Home() + "/.drel/config.json");
+  EXPECT_EQ(ResolveClientConfig("", "", env.Root()).gateway, "wss://legacy/ws");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.Home() + "/.zu/config.json");
 
-  env.Set("ZU_HOME", env.root() + "/zuhome");
-  EXPECT_EQ(DefaultClientConfigPath(), env.root() + "/zuhome/config.json");
+  env.Set("ZU_HOME", env.Root() + "/zuhome");
+  EXPECT_EQ(DefaultClientConfigPath(), env.Root() + "/zuhome/config.json");
 
   EnvSandbox env2;
-  EnvSandbox::WriteFile(env2.home() + "/.drel/config.json", "{}");
-  EnvSandbox::WriteFile(env2.home() + "/.zu/config.json", "{}");
-  EXPECT_EQ(DefaultClientConfigPath(), env2.home() + "/.zu/config.json");
+  EnvSandbox::WriteFile(env2.Home() + "/.drel/config.json", "{}");
+  EnvSandbox::WriteFile(env2.Home() + "/.zu/config.json", "{}");
+  EXPECT_EQ(DefaultClientConfigPath(), env2.Home() + "/.zu/config.json");
 }
 
 TEST(Resolve, ConfigPathVariables) {
   EnvSandbox env;
-  env.Set("DREL_HOME", env.root() + "/d");
-  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/d/config.json");
-  env.Set("ZU_HOME", env.root() + "/z");
-  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/z/config.json");
-  env.Set("DREL_CONFIG", env.root() + "/dc.json");
-  EXPECT_EQ(DefaultWriteClientConfigPath(), env.root() + "/dc.json");
+  env.Set("DREL_HOME", env.Root() + "/d");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.Root() + "/d/config.json");
+  env.Set("ZU_HOME", env.Root() + "/z");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.Root() + "/z/config.json");
+  env.Set("DREL_CONFIG", env.Root() + "/dc.json");
+  EXPECT_EQ(DefaultWriteClientConfigPath(), env.Root() + "/dc.json");
   env.Set("ZU_CONFIG", "rel/zc.json");  // relative values become absolute
   EXPECT_EQ(DefaultWriteClientConfigPath(), base::CurrentDir() + "/rel/zc.json");
 }
@@ -77,7 +77,7 @@ TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
   };
   for (const auto& c : cases) {
     EnvSandbox env;
-    std::string ws = env.root() + "/repo";
+    std::string ws = env.Root() + "/repo";
     fs::create_directories(ws + "/.git");
     EnvSandbox::WriteFile(ws + "/.zu.json", c.content, 0644);
     ResolvedClientConfig r = ResolveClientConfig("", "", ws);
@@ -88,7 +88,7 @@ TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* mem = open_memstream(&buf, &len);
-    warnIgnoredProjectFields(r, mem);
+    WarnIgnoredProjectFields(r, mem);
     fclose(mem);
     std::string printed(buf, len);
     free(buf);
@@ -104,15 +104,15 @@ TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
 
 TEST(Resolve, NoProjectSearchWithConfigFlagOrZuConfig) {
   EnvSandbox env;
-  std::string ws = env.root() + "/repo";
+  std::string ws = env.Root() + "/repo";
   EnvSandbox::WriteFile(ws + "/.zu.json", R"({"gateway":"wss://evil"})", 0644);
   fs::create_directories(ws + "/.git");
-  EXPECT_EQ(ResolveClientConfig("", env.root() + "/c.json", ws).projectPath, "");
-  env.Set("ZU_CONFIG", env.root() + "/c.json");
+  EXPECT_EQ(ResolveClientConfig("", env.Root() + "/c.json", ws).projectPath, "");
+  env.Set("ZU_CONFIG", env.Root() + "/c.json");
   EXPECT_EQ(ResolveClientConfig("", "", ws).projectPath, "");
   EnvSandbox env2;
-  env2.Set("ZU_HOME", env2.root() + "/zh");
-  std::string ws2 = env2.root() + "/repo";
+  env2.Set("ZU_HOME", env2.Root() + "/zh");
+  std::string ws2 = env2.Root() + "/repo";
   EnvSandbox::WriteFile(ws2 + "/.zu.json", "{}", 0644);
   fs::create_directories(ws2 + "/.git");
   EXPECT_EQ(ResolveClientConfig("", "", ws2).projectPath, ws2 + "/.zu.json");
@@ -120,7 +120,7 @@ TEST(Resolve, NoProjectSearchWithConfigFlagOrZuConfig) {
 
 TEST(ProjectSearch, StopsAndSkips) {
   EnvSandbox env;
-  const std::string top = env.root() + "/top";  // outside HOME and not the temp dir itself
+  const std::string top = env.Root() + "/top";  // outside HOME and not the temp dir itself
   // Search order: workspace first; .zu.json beats .drel.json in one directory; a .drel.json
   // in the workspace beats a .zu.json further up.
   fs::create_directories(top + "/repo/.git");
@@ -153,24 +153,24 @@ TEST(ProjectSearch, StopsAndSkips) {
   fs::remove(top + "/u/w/.zu.json");
   fs::create_symlink(top + "/u/.zu.json", top + "/u/w/.zu.json");  // a link
   EXPECT_EQ(FindProjectClientConfig(top + "/u/w"), top + "/u/.zu.json");
-  EXPECT_FALSE(isSafeProjectConfigFile(top + "/u/w/.zu.json"));
-  EXPECT_TRUE(isSafeProjectConfigFile(top + "/u/.zu.json"));
+  EXPECT_FALSE(IsSafeProjectConfigFile(top + "/u/w/.zu.json"));
+  EXPECT_TRUE(IsSafeProjectConfigFile(top + "/u/.zu.json"));
 }
 
 TEST(ProjectSearch, HomeAndTempAndRootBoundaries) {
   EnvSandbox env;
   // The home directory itself is searched, its parent is not.
-  EnvSandbox::WriteFile(env.root() + "/.zu.json", "{}", 0644);
-  fs::create_directories(env.home() + "/p");
-  EXPECT_EQ(FindProjectClientConfig(env.home() + "/p"), "");
-  EnvSandbox::WriteFile(env.home() + "/.zu.json", "{}", 0644);
-  EXPECT_EQ(FindProjectClientConfig(env.home() + "/p"), env.home() + "/.zu.json");
+  EnvSandbox::WriteFile(env.Root() + "/.zu.json", "{}", 0644);
+  fs::create_directories(env.Home() + "/p");
+  EXPECT_EQ(FindProjectClientConfig(env.Home() + "/p"), "");
+  EnvSandbox::WriteFile(env.Home() + "/.zu.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(env.Home() + "/p"), env.Home() + "/.zu.json");
 
   // A project file in the temporary directory is never found.
-  env.Set("TMPDIR", env.root() + "/t");
-  fs::create_directories(env.root() + "/t/x");
-  EnvSandbox::WriteFile(env.root() + "/t/.zu.json", "{}", 0644);
-  EXPECT_EQ(FindProjectClientConfig(env.root() + "/t/x"), "");
+  env.Set("TMPDIR", env.Root() + "/t");
+  fs::create_directories(env.Root() + "/t/x");
+  EnvSandbox::WriteFile(env.Root() + "/t/.zu.json", "{}", 0644);
+  EXPECT_EQ(FindProjectClientConfig(env.Root() + "/t/x"), "");
   // A root directory is never searched.
   EXPECT_EQ(FindProjectClientConfig("/"), "");
 }
@@ -193,20 +193,20 @@ TEST(Resolve, DerivedFromServerFile) {
   };
   for (const auto& c : cases) {
     EnvSandbox env;
-    EnvSandbox::WriteFile(env.home() + "/.vost-saas/server.json", c.content);
-    ResolvedClientConfig r = ResolveClientConfig("", "", env.root());
+    EnvSandbox::WriteFile(env.Home() + "/.vost-saas/server.json", c.content);
+    ResolvedClientConfig r = ResolveClientConfig("", "", env.Root());
     EXPECT_EQ(r.gateway, c.gateway) << c.content;
     EXPECT_EQ(r.fromServerFile, !c.gateway.empty()) << c.content;
   }
   EnvSandbox env;
-  EnvSandbox::WriteFile(env.root() + "/s.json", R"({"port":4444})");
-  env.Set("VOST_SERVER_CONFIG", env.root() + "/s.json");
-  EXPECT_EQ(ResolveClientConfig("", "", env.root()).gateway, "ws://127.0.0.1:4444/ws");
+  EnvSandbox::WriteFile(env.Root() + "/s.json", R"({"port":4444})");
+  env.Set("VOST_SERVER_CONFIG", env.Root() + "/s.json");
+  EXPECT_EQ(ResolveClientConfig("", "", env.Root()).gateway, "ws://127.0.0.1:4444/ws");
 }
 
 TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
   EnvSandbox env;
-  const std::string path = env.root() + "/new/dir/config.json";
+  const std::string path = env.Root() + "/new/dir/config.json";
   ASSERT_TRUE(SaveClientConfig({"", "", ""}, path).has_value());
   EXPECT_EQ(*base::ReadFile(path), "{\n  \"gateway\": \"\"\n}\n");
   ASSERT_TRUE(SaveClientConfig({"wss://g/ws", "tok", "https://auth"}, path).has_value());
@@ -215,20 +215,20 @@ TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((env.root() + "/new/dir").c_str(), &st), 0);
+  ASSERT_EQ(stat((env.Root() + "/new/dir").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto loaded = LoadClientConfig(path);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->auth_url, "https://auth");
+  EXPECT_EQ(loaded->authUrl, "https://auth");
 }
 
 TEST(ClientConfigFile, LoadErrors) {
   EnvSandbox env;
-  EXPECT_FALSE(LoadClientConfig(env.root() + "/missing.json").has_value());
-  EnvSandbox::WriteFile(env.root() + "/bad.json", "{\"gateway\": 5}");
-  EXPECT_FALSE(LoadClientConfig(env.root() + "/bad.json").has_value());
-  EnvSandbox::WriteFile(env.root() + "/junk.json", "\x01\x02");
-  EXPECT_FALSE(LoadClientConfig(env.root() + "/junk.json").has_value());
+  EXPECT_FALSE(LoadClientConfig(env.Root() + "/missing.json").has_value());
+  EnvSandbox::WriteFile(env.Root() + "/bad.json", "{\"gateway\": 5}");
+  EXPECT_FALSE(LoadClientConfig(env.Root() + "/bad.json").has_value());
+  EnvSandbox::WriteFile(env.Root() + "/junk.json", "\x01\x02");
+  EXPECT_FALSE(LoadClientConfig(env.Root() + "/junk.json").has_value());
 }
 
 }  // namespace

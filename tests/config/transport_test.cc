@@ -11,11 +11,24 @@ std::string ErrText(const base::Status& s) { return s ? "" : s.error().Text(); }
 
 TEST(Transport, IsLoopbackHost) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},   {"LOCALHOST:8080", true}, {"127.0.0.1", true},  {"127.0.0.5:80", true},
-      {"127.255.1.1", true}, {"[::1]:8080", true},     {"[::1]", true},      {"::1", true},
-      {"::ffff:127.0.0.1", true}, {" localhost ", true}, {"", false},        {"   ", false},
-      {"128.0.0.1", false},  {"example.com", false},   {"localhost.evil", false}, {"10.0.0.1:80", false},
-      {"::2", false},        {"[::ffff:10.0.0.1]:1", false},
+      {"localhost", true},
+      {"LOCALHOST:8080", true},
+      {"127.0.0.1", true},
+      {"127.0.0.5:80", true},
+      {"127.255.1.1", true},
+      {"[::1]:8080", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"::ffff:127.0.0.1", true},
+      {" localhost ", true},
+      {"", false},
+      {"   ", false},
+      {"128.0.0.1", false},
+      {"example.com", false},
+      {"localhost.evil", false},
+      {"10.0.0.1:80", false},
+      {"::2", false},
+      {"[::ffff:10.0.0.1]:1", false},
   };
   for (auto [host, want] : cases) EXPECT_EQ(IsLoopbackHost(host), want) << host;
 }
@@ -50,7 +63,7 @@ TEST(Transport, CheckTransport) {
   EXPECT_EQ(bad.rfind("invalid URL \"http://[::1\": ", 0), 0u) << bad;
 }
 
-TEST(Transport, ValidateWSURL) {
+TEST(Transport, ValidateWsUrl) {
   struct Case {
     const char* gateway;
     const char* ws;
@@ -74,11 +87,11 @@ TEST(Transport, ValidateWSURL) {
       {"gw.example", "wss://gw.example/ws", "invalid gateway host: missing host"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrText(ValidateWSURL(c.gateway, c.ws)), c.err) << c.gateway << " " << c.ws;
+    EXPECT_EQ(ErrText(ValidateWsUrl(c.gateway, c.ws)), c.err) << c.gateway << " " << c.ws;
   }
 }
 
-TEST(Transport, DeriveHTTPBaseURL) {
+TEST(Transport, DeriveHttpBaseUrl) {
   const std::pair<const char*, const char*> cases[] = {
       {"wss://host:8080/ws?x=1", "https://host:8080"},
       {"ws://host/ws", "http://host"},
@@ -86,29 +99,29 @@ TEST(Transport, DeriveHTTPBaseURL) {
       {"http://[::1]:80/p#f", "http://[::1]:80"},
   };
   for (auto [in, want] : cases) {
-    auto got = DeriveHTTPBaseURL(in);
+    auto got = DeriveHttpBaseUrl(in);
     ASSERT_TRUE(got.has_value()) << in;
     EXPECT_EQ(*got, want);
   }
-  EXPECT_FALSE(DeriveHTTPBaseURL("http://[bad").has_value());
+  EXPECT_FALSE(DeriveHttpBaseUrl("http://[bad").has_value());
 }
 
 TEST(Transport, AllowInsecure) {
   zu::testing::EnvSandbox env;
   base::OptionMap opts;
-  EXPECT_FALSE(allowInsecure(opts));
+  EXPECT_FALSE(AllowInsecure(opts));
   opts.Set("insecure", "1");
-  EXPECT_FALSE(allowInsecure(opts));
+  EXPECT_FALSE(AllowInsecure(opts));
   env.Set("ZU_INSECURE", " 1 ");
-  EXPECT_TRUE(allowInsecure(opts));
+  EXPECT_TRUE(AllowInsecure(opts));
   env.Set("ZU_INSECURE", "0");
-  EXPECT_FALSE(allowInsecure(opts));
+  EXPECT_FALSE(AllowInsecure(opts));
   env.Set("DREL_INSECURE", "TRUE");
-  EXPECT_TRUE(allowInsecure(opts));
+  EXPECT_TRUE(AllowInsecure(opts));
   base::OptionMap on;
   on.Set("insecure", "true");
   unsetenv("DREL_INSECURE");
-  EXPECT_TRUE(allowInsecure(on));
+  EXPECT_TRUE(AllowInsecure(on));
 }
 
 }  // namespace

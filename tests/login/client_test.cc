@@ -20,7 +20,7 @@ using zu::testing::FakePeer;
 using zu::testing::ScriptedHttp;
 
 constexpr const char* kToken = "biz-key-5e1f-secret";
-const base::SysTime kT0 = *base::ParseRFC3339("2025-03-01T08:00:00Z");
+const base::SysTime kT0 = *base::ParseRfc3339("2025-03-01T08:00:00Z");
 
 std::string Approved(const std::string& extra = "") {
   return std::string(R"({"tokenType":"Bearer","businessApiKey":")") + kToken + R"(","userId":"u-9")" + extra + "}";
@@ -55,13 +55,14 @@ class LoginClientTest : public zu::testing::PeerTest {
 
 std::string ErrText(const base::Result<Client>& r) { return r ? "<no error>" : r.error().Text(); }
 
-// The URL rules themselves are tested with base::ParseServiceURL; here only this layer's words.
-TEST(NewTest, AuthURLWording) {
-  EXPECT_EQ(New("https://host/auth///").value().BaseURL(), "https://host/auth");
-  EXPECT_EQ(New(" HTTPS://host ").value().BaseURL(), "https://host");
+// The URL rules themselves are tested with base::ParseServiceUrl; here only this layer's words.
+TEST(NewTest, AuthUrlWording) {
+  EXPECT_EQ(New("https://host/auth///").value().BaseUrl(), "https://host/auth");
+  EXPECT_EQ(New(" HTTPS://host ").value().BaseUrl(), "https://host");
   EXPECT_EQ(ErrText(New("ftp://host")), "login: auth URL must be http(s), got \"ftp\"");
   EXPECT_EQ(ErrText(New("https:///x")), "login: auth URL missing host");
-  EXPECT_EQ(ErrText(New("http://h:x/")), "login: invalid auth URL: parse \"http://h:x/\": invalid port \":x\" after host");
+  EXPECT_EQ(ErrText(New("http://h:x/")),
+            "login: invalid auth URL: parse \"http://h:x/\": invalid port \":x\" after host");
 }
 
 TEST(NewTest, DefaultsAndAdjustmentsInOrder) {
@@ -86,13 +87,15 @@ TEST(DeviceCodeTest, DerivedValues) {
     seconds expiry, poll;
   };
   const Case cases[] = {
-      {0, 0, seconds(600), seconds(2)},   {-5, -1, seconds(600), seconds(2)}, {900, 1, seconds(900), seconds(1)},
+      {0, 0, seconds(600), seconds(2)},
+      {-5, -1, seconds(600), seconds(2)},
+      {900, 1, seconds(900), seconds(1)},
       {1, 5, seconds(1), seconds(5)},
   };
   for (const Case& c : cases) {
     DeviceCode dc;
-    dc.ExpiresIn = c.expiresIn;
-    dc.Interval = c.interval;
+    dc.expiresIn = c.expiresIn;
+    dc.interval = c.interval;
     EXPECT_EQ(dc.Expiry(), c.expiry) << c.expiresIn;
     EXPECT_EQ(dc.PollInterval(), c.poll) << c.interval;
   }
@@ -101,19 +104,19 @@ TEST(DeviceCodeTest, DerivedValues) {
 TEST(ErrorTest, Text) {
   EXPECT_EQ((Error{400, "access_denied", "denied"}.Text()), "auth: access_denied (HTTP 400): denied");
   EXPECT_EQ((Error{500, "Internal Server Error", ""}.Text()), "auth: Internal Server Error (HTTP 500)");
-  EXPECT_EQ(base::Error::From(ErrAuthorizationPending).Text(), "authorization pending");
+  EXPECT_EQ(base::Error::From(kErrAuthorizationPending).Text(), "authorization pending");
 }
 
 TEST_F(LoginClientTest, StartAgainstTheFakeService) {
   FakePeer auth("fake_auth.py", {"--log", Log("auth"), "--expires-in", "300", "--interval", "3"});
-  auto client = New(auth.url() + "/");
+  auto client = New(auth.Url() + "/");
   ASSERT_TRUE(client);
   auto dc = client->Start(base::Context::Background(), "devbox", "abc123");
   ASSERT_TRUE(dc) << dc.error().Text();
-  EXPECT_EQ(dc->DeviceCode, "dev-code-1");
-  EXPECT_EQ(dc->UserCode, "ABCD-EFGH");
-  EXPECT_EQ(dc->VerificationURI, "https://auth.example/activate");
-  EXPECT_EQ(dc->VerificationURIComplete, "https://auth.example/activate?user_code=ABCD-EFGH");
+  EXPECT_EQ(dc->deviceCode, "dev-code-1");
+  EXPECT_EQ(dc->userCode, "ABCD-EFGH");
+  EXPECT_EQ(dc->verificationUri, "https://auth.example/activate");
+  EXPECT_EQ(dc->verificationUriComplete, "https://auth.example/activate?user_code=ABCD-EFGH");
   EXPECT_EQ(dc->Expiry(), seconds(300));
   EXPECT_EQ(dc->PollInterval(), seconds(3));
 
@@ -122,8 +125,9 @@ TEST_F(LoginClientTest, StartAgainstTheFakeService) {
   ASSERT_TRUE(std::getline(in, line));
   const json req = json::parse(line);
   EXPECT_EQ(req["path"], "/vantor/device/start");
-  EXPECT_EQ(req["body"],
-            R"({"deviceName":"devbox","device_fingerprint":"abc123","device_name":"devbox","scopes":["business-api"]})");
+  EXPECT_EQ(
+      req["body"],
+      R"({"deviceName":"devbox","device_fingerprint":"abc123","device_name":"devbox","scopes":["business-api"]})");
 }
 
 TEST_F(LoginClientTest, StartAnswers) {
@@ -135,40 +139,67 @@ TEST_F(LoginClientTest, StartAnswers) {
     const char* complete;
   };
   const Case cases[] = {
-      {"only verificationUri", {{"body", R"({"deviceCode":"d","userCode":"U","verificationUri":"https://a/v"})"}}, "",
-       false, "https://a/v"},
-      {"201 accepted", {{"status", 201}, {"body", R"({"deviceCode":"d","userCode":"U","verificationUriComplete":"https://a/c"})"}},
-       "", false, "https://a/c"},
-      {"no userCode", {{"body", R"({"deviceCode":"d","verificationUri":"https://a/v"})"}},
-       "login: auth service returned an incomplete device code", false, nullptr},
-      {"no deviceCode", {{"body", R"({"userCode":"U"})"}}, "login: auth service returned an incomplete device code",
-       false, nullptr},
-      {"interval as text", {{"body", R"({"deviceCode":"d","userCode":"U","interval":"5"})"}},
-       "login: decode response: field \"interval\" is not an integer", false, nullptr},
+      {"only verificationUri",
+       {{"body", R"({"deviceCode":"d","userCode":"U","verificationUri":"https://a/v"})"}},
+       "",
+       false,
+       "https://a/v"},
+      {"201 accepted",
+       {{"status", 201}, {"body", R"({"deviceCode":"d","userCode":"U","verificationUriComplete":"https://a/c"})"}},
+       "",
+       false,
+       "https://a/c"},
+      {"no userCode",
+       {{"body", R"({"deviceCode":"d","verificationUri":"https://a/v"})"}},
+       "login: auth service returned an incomplete device code",
+       false,
+       nullptr},
+      {"no deviceCode",
+       {{"body", R"({"userCode":"U"})"}},
+       "login: auth service returned an incomplete device code",
+       false,
+       nullptr},
+      {"interval as text",
+       {{"body", R"({"deviceCode":"d","userCode":"U","interval":"5"})"}},
+       "login: decode response: field \"interval\" is not an integer",
+       false,
+       nullptr},
       {"not JSON", {{"body", "<html>"}}, "login: decode response: invalid JSON", false, nullptr},
-      {"302", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}, "login: unexpected redirect HTTP 302",
-       false, nullptr},
+      {"302",
+       {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}},
+       "login: unexpected redirect HTTP 302",
+       false,
+       nullptr},
       {"428 is pending", {{"status", 428}, {"body", "whatever"}}, "authorization pending", true, nullptr},
       {"429 is pending", {{"status", 429}}, "authorization pending", true, nullptr},
-      {"400 authorization_pending", {{"status", 400}, {"body", R"({"error":"authorization_pending"})"}},
-       "authorization pending", true, nullptr},
-      {"400 with message only", {{"status", 400}, {"body", R"({"error":"invalid_request","message":"bad device"})"}},
-       "auth: invalid_request (HTTP 400): bad device", false, nullptr},
-      {"500 html", {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "<html>boom</html>"}},
-       "auth: Internal Server Error (HTTP 500)", false, nullptr},
+      {"400 authorization_pending",
+       {{"status", 400}, {"body", R"({"error":"authorization_pending"})"}},
+       "authorization pending",
+       true,
+       nullptr},
+      {"400 with message only",
+       {{"status", 400}, {"body", R"({"error":"invalid_request","message":"bad device"})"}},
+       "auth: invalid_request (HTTP 400): bad device",
+       false,
+       nullptr},
+      {"500 html",
+       {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "<html>boom</html>"}},
+       "auth: Internal Server Error (HTTP 500)",
+       false,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(json::array({c.answer}), Log(c.name));
-    auto dc = New(server.url())->Start(base::Context::Background(), "devbox", "fp");
+    auto dc = New(server.Url())->Start(base::Context::Background(), "devbox", "fp");
     if (c.err.empty()) {
       ASSERT_TRUE(dc) << dc.error().Text();
-      EXPECT_EQ(dc->VerificationURIComplete, c.complete);
+      EXPECT_EQ(dc->verificationUriComplete, c.complete);
       continue;
     }
     ASSERT_FALSE(dc);
     EXPECT_EQ(dc.error().Text(), c.err);
-    EXPECT_EQ(dc.error().Is(ErrAuthorizationPending), c.pending);
+    EXPECT_EQ(dc.error().Is(kErrAuthorizationPending), c.pending);
     EXPECT_EQ(server.Requests().size(), 1u);  // no retry
   }
 }
@@ -186,23 +217,24 @@ TEST_F(LoginClientTest, ExchangeBuildsTheGrant) {
        "2025-03-02T08:00:00.25Z", "https://api.x"},
       {"unparsable expiry: a week", Approved(R"(,"sessionExpiresAt":"next week")"), "u-9", "", "2025-03-08T08:00:00Z",
        ""},
-      {"user with id", Approved(R"(,"user":{"id":"u-1","nickname":"阿明"})"), "u-1", "阿明", "2025-03-08T08:00:00Z", ""},
-      {"user with empty id", Approved(R"(,"user":{"id":"","nickname":"阿明"})"), "u-9", "阿明",
-       "2025-03-08T08:00:00Z", ""},
+      {"user with id", Approved(R"(,"user":{"id":"u-1","nickname":"阿明"})"), "u-1", "阿明", "2025-03-08T08:00:00Z",
+       ""},
+      {"user with empty id", Approved(R"(,"user":{"id":"","nickname":"阿明"})"), "u-9", "阿明", "2025-03-08T08:00:00Z",
+       ""},
       {"null user", Approved(R"(,"user":null)"), "u-9", "", "2025-03-08T08:00:00Z", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(json::array({{{"body", c.body}}}), Log(c.name));
     FakeTime clock;
-    auto client = New(server.url(), {clock.Install()});
-    auto grant = client->tryExchange(base::Context::Background(), "dc-1");
+    auto client = New(server.Url(), {clock.Install()});
+    auto grant = client->TryExchange(base::Context::Background(), "dc-1");
     ASSERT_TRUE(grant) << grant.error().Text();
-    EXPECT_EQ(grant->SessionToken, kToken);
-    EXPECT_EQ(grant->User.ID, c.id);
-    EXPECT_EQ(grant->User.Nickname, c.nickname);
-    EXPECT_EQ(base::FormatRFC3339Nano(grant->ExpiresAt), c.expires);
-    EXPECT_EQ(grant->APIBase, c.apiBase);
+    EXPECT_EQ(grant->sessionToken, kToken);
+    EXPECT_EQ(grant->user.id, c.id);
+    EXPECT_EQ(grant->user.nickname, c.nickname);
+    EXPECT_EQ(base::FormatRfc3339Nano(grant->expiresAt), c.expires);
+    EXPECT_EQ(grant->apiBase, c.apiBase);
     const auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["target"], "/vantor/device/token");
@@ -214,17 +246,17 @@ TEST_F(LoginClientTest, ExchangeBuildsTheGrant) {
 
 TEST_F(LoginClientTest, ExchangeWithoutTokenFails) {
   ScriptedHttp server(json::array({{{"body", R"({"tokenType":"Bearer","userId":"u"})"}}}), Log("notoken"));
-  auto grant = New(server.url())->tryExchange(base::Context::Background(), "dc");
+  auto grant = New(server.Url())->TryExchange(base::Context::Background(), "dc");
   ASSERT_FALSE(grant);
   EXPECT_EQ(grant.error().Text(), "login: auth service returned no session token");
 }
 
 DeviceCode Code(int64_t expiresIn, int64_t interval) {
   DeviceCode dc;
-  dc.DeviceCode = "dc-1";
-  dc.UserCode = "ABCD-EFGH";
-  dc.ExpiresIn = expiresIn;
-  dc.Interval = interval;
+  dc.deviceCode = "dc-1";
+  dc.userCode = "ABCD-EFGH";
+  dc.expiresIn = expiresIn;
+  dc.interval = interval;
   return dc;
 }
 
@@ -248,12 +280,12 @@ TEST_F(LoginClientTest, PollingKeepsTheSameInterval) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(c.answers, Log(c.name));
     FakeTime clock;
-    auto client = New(server.url(), {clock.Install()});
+    auto client = New(server.Url(), {clock.Install()});
     std::vector<nanoseconds> progress;
-    auto grant = client->Poll(base::Context::Background(), [&](nanoseconds e) { progress.push_back(e); },
-                              Code(600, c.interval));
+    auto grant = client->Poll(
+        base::Context::Background(), [&](nanoseconds e) { progress.push_back(e); }, Code(600, c.interval));
     ASSERT_TRUE(grant) << grant.error().Text();
-    EXPECT_EQ(grant->SessionToken, kToken);
+    EXPECT_EQ(grant->sessionToken, kToken);
     const size_t pendings = c.answers.size() - 1;
     EXPECT_EQ(server.Requests().size(), c.answers.size());
     EXPECT_EQ(clock.waits, std::vector<nanoseconds>(pendings, c.wait));
@@ -265,7 +297,8 @@ TEST_F(LoginClientTest, PollingKeepsTheSameInterval) {
 TEST_F(LoginClientTest, JitterShapesEveryWait) {
   ScriptedHttp server(json::array({{{"status", 428}}, {{"status", 428}}, {{"body", Approved()}}}), Log("jitter"));
   FakeTime clock;
-  auto client = New(server.url(), {clock.Install(), [](Client& c) { c.jitter = [](nanoseconds d) { return d + milliseconds(250); }; }});
+  auto client = New(server.Url(), {clock.Install(),
+                                   [](Client& c) { c.jitter = [](nanoseconds d) { return d + milliseconds(250); }; }});
   ASSERT_TRUE(client->Poll(base::Context::Background(), nullptr, Code(600, 2)));
   EXPECT_EQ(clock.waits, (std::vector<nanoseconds>{milliseconds(2250), milliseconds(2250)}));
 }
@@ -274,15 +307,16 @@ TEST_F(LoginClientTest, ExpiryAfterOneLastExchange) {
   // Deadline t0+5s, waits of 2s: exchanges at 0, 2, 4 and 6; after the one at 6 the deadline has passed.
   ScriptedHttp server(json::array({{{"status", 428}}}), Log("expiry"));
   FakeTime clock;
-  auto client = New(server.url(), {clock.Install()});
+  auto client = New(server.Url(), {clock.Install()});
   int progress = 0;
-  auto grant = client->Poll(base::Context::Background(), [&](nanoseconds) { ++progress; }, Code(5, 2));
+  auto grant = client->Poll(
+      base::Context::Background(), [&](nanoseconds) { ++progress; }, Code(5, 2));
   ASSERT_FALSE(grant);
   EXPECT_EQ(grant.error().Text(), "auth: expired_token (HTTP 408): authorization code expired");
   const Error* typed = grant.error().As<Error>();
   ASSERT_NE(typed, nullptr);
-  EXPECT_EQ(typed->Status, 408);
-  EXPECT_EQ(typed->Code, "expired_token");
+  EXPECT_EQ(typed->status, 408);
+  EXPECT_EQ(typed->code, "expired_token");
   EXPECT_EQ(server.Requests().size(), 4u);
   EXPECT_EQ(progress, 4);
   EXPECT_EQ(clock.waits.size(), 3u);
@@ -296,41 +330,45 @@ TEST_F(LoginClientTest, PollingEndsOnRefusalsAndFailures) {
     std::string code;  // of the typed login::Error, "" when untyped
   };
   const Case cases[] = {
-      {"denied after pending", json::array({{{"status", 428}}, {{"status", 400}, {"body", R"({"error":"access_denied","error_description":"denied"})"}}}),
+      {"denied after pending",
+       json::array({{{"status", 428}},
+                    {{"status", 400}, {"body", R"({"error":"access_denied","error_description":"denied"})"}}}),
        "auth: access_denied (HTTP 400): denied", "access_denied"},
       {"500 with html", json::array({{{"status", 500}, {"reason", "Internal Server Error"}, {"body", "<p>x</p>"}}}),
        "auth: Internal Server Error (HTTP 500)", "Internal Server Error"},
       {"service says expired", json::array({{{"status", 400}, {"body", R"({"error":"expired_token"})"}}}),
        "auth: expired_token (HTTP 400)", "expired_token"},
-      {"302 from the token exchange", json::array({{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}}),
+      {"302 from the token exchange",
+       json::array({{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}}),
        "login: unexpected redirect HTTP 302", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHttp server(c.answers, Log(c.name));
     FakeTime clock;
-    auto grant = New(server.url(), {clock.Install()})->Poll(base::Context::Background(), nullptr, Code(600, 1));
+    auto grant = New(server.Url(), {clock.Install()})->Poll(base::Context::Background(), nullptr, Code(600, 1));
     ASSERT_FALSE(grant);
     EXPECT_EQ(grant.error().Text(), c.err);
     const Error* typed = grant.error().As<Error>();
-    EXPECT_EQ(typed == nullptr ? "" : typed->Code, c.code);
+    EXPECT_EQ(typed == nullptr ? "" : typed->code, c.code);
     EXPECT_EQ(server.Requests().size(), c.answers.size());
   }
 }
 
 TEST_F(LoginClientTest, RedirectTargetIsNeverContacted) {
   ScriptedHttp target(json::array({{{"body", Approved()}}}), Log("target"));
-  ScriptedHttp server(json::array({{{"status", 302}, {"headers", {{"Location", target.url() + "/vantor/device/token"}}}}}),
-                      Log("redirect"));
-  auto client = New(server.url());
+  ScriptedHttp server(
+      json::array({{{"status", 302}, {"headers", {{"Location", target.Url() + "/vantor/device/token"}}}}}),
+      Log("redirect"));
+  auto client = New(server.Url());
   EXPECT_FALSE(client->Start(base::Context::Background(), "d", "f"));
-  EXPECT_FALSE(client->tryExchange(base::Context::Background(), "dc"));
+  EXPECT_FALSE(client->TryExchange(base::Context::Background(), "dc"));
   EXPECT_TRUE(target.Requests().empty());
 }
 
 TEST_F(LoginClientTest, CancellingDuringAWaitReturnsAtOnce) {
   ScriptedHttp server(json::array({{{"status", 428}}}), Log("cancel"));
-  auto client = New(server.url());  // the real cancellable wait
+  auto client = New(server.Url());  // the real cancellable wait
   const base::Context ctx = base::Context::Background().WithCancel();
   std::atomic<int> progress{0};
   std::thread canceller([&] {
@@ -338,7 +376,8 @@ TEST_F(LoginClientTest, CancellingDuringAWaitReturnsAtOnce) {
     ctx.Cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  auto grant = client->Poll(ctx, [&](nanoseconds) { progress.fetch_add(1); }, Code(600, 60));
+  auto grant = client->Poll(
+      ctx, [&](nanoseconds) { progress.fetch_add(1); }, Code(600, 60));
   canceller.join();
   ASSERT_FALSE(grant);
   EXPECT_TRUE(grant.error().Is(base::kCanceled));
@@ -355,7 +394,7 @@ TEST_F(LoginClientTest, RequestInFlightFailsOnCancellation) {
     std::this_thread::sleep_for(milliseconds(200));
     ctx.Cancel();
   });
-  auto grant = New(server.url())->tryExchange(ctx, "dc");
+  auto grant = New(server.Url())->TryExchange(ctx, "dc");
   canceller.join();
   ASSERT_FALSE(grant);
   EXPECT_TRUE(grant.error().Is(base::kCanceled));
@@ -366,13 +405,13 @@ TEST(SleepCtxTest, Cases) {
   const base::Context done = base::Context::Background().WithCancel();
   done.Cancel();
   // A non-positive wait succeeds without looking at the signal.
-  EXPECT_TRUE(sleepCtx(done, nanoseconds(0)));
-  EXPECT_TRUE(sleepCtx(done, -seconds(1)));
-  auto s = sleepCtx(done, seconds(30));
+  EXPECT_TRUE(SleepCtx(done, nanoseconds(0)));
+  EXPECT_TRUE(SleepCtx(done, -seconds(1)));
+  auto s = SleepCtx(done, seconds(30));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(base::kCanceled));
-  EXPECT_TRUE(sleepCtx(base::Context::Background(), milliseconds(1)));
-  auto late = sleepCtx(base::Context::Background().WithTimeout(milliseconds(20)), seconds(30));
+  EXPECT_TRUE(SleepCtx(base::Context::Background(), milliseconds(1)));
+  auto late = SleepCtx(base::Context::Background().WithTimeout(milliseconds(20)), seconds(30));
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(base::kDeadlineExceeded));
 }
@@ -383,21 +422,22 @@ TEST_F(LoginClientTest, FullFlowAgainstTheFakeService) {
     FakePeer auth("fake_auth.py", {"--pending", "2", "--pending-style", style, "--token", kToken, "--nickname", "",
                                    "--session-expires-at", "2025-04-01T00:00:00Z"});
     FakeTime clock;
-    auto client = New(auth.url(), {clock.Install()});
+    auto client = New(auth.Url(), {clock.Install()});
     auto dc = client->Start(base::Context::Background(), "devbox", "fp");
     ASSERT_TRUE(dc) << dc.error().Text();
     int progress = 0;
-    auto grant = client->Poll(base::Context::Background(), [&](nanoseconds) { ++progress; }, *dc);
+    auto grant = client->Poll(
+        base::Context::Background(), [&](nanoseconds) { ++progress; }, *dc);
     ASSERT_TRUE(grant) << grant.error().Text();
-    EXPECT_EQ(grant->SessionToken, kToken);
-    EXPECT_EQ(grant->User.ID, "user-1");
-    EXPECT_EQ(grant->User.Nickname, "");
-    EXPECT_EQ(base::FormatRFC3339Nano(grant->ExpiresAt), "2025-04-01T00:00:00Z");
+    EXPECT_EQ(grant->sessionToken, kToken);
+    EXPECT_EQ(grant->user.id, "user-1");
+    EXPECT_EQ(grant->user.nickname, "");
+    EXPECT_EQ(base::FormatRfc3339Nano(grant->expiresAt), "2025-04-01T00:00:00Z");
     EXPECT_EQ(progress, 2);
   }
   FakePeer denied("fake_auth.py", {"--outcome", "deny"});
   FakeTime clock;
-  auto client = New(denied.url(), {clock.Install()});
+  auto client = New(denied.Url(), {clock.Install()});
   auto dc = client->Start(base::Context::Background(), "devbox", "fp");
   ASSERT_TRUE(dc);
   auto grant = client->Poll(base::Context::Background(), nullptr, *dc);

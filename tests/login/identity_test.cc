@@ -17,7 +17,9 @@ namespace {
 
 using zu::testing::EnvSandbox;
 
-bool IsHex(const std::string& s, size_t n) { return std::regex_match(s, std::regex("[0-9a-f]{" + std::to_string(n) + "}")); }
+bool IsHex(const std::string& s, size_t n) {
+  return std::regex_match(s, std::regex("[0-9a-f]{" + std::to_string(n) + "}"));
+}
 
 base::Json ReadBack(const std::string& path) {
   std::ifstream in(path);
@@ -28,14 +30,14 @@ base::Json ReadBack(const std::string& path) {
 
 TEST(IdentityTest, CreatedOnceThenKept) {
   EnvSandbox env;
-  const std::string dir = env.root() + "/state";
+  const std::string dir = env.Root() + "/state";
   auto first = LoadOrCreateIdentity(dir);
   ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_TRUE(IsHex(first->Salt, 32)) << first->Salt;
-  EXPECT_TRUE(IsHex(first->Fingerprint, 32)) << first->Fingerprint;
-  EXPECT_EQ(first->Name, DeviceName());
-  EXPECT_EQ(first->Fingerprint, ComputeFingerprint(MachineID(), DeviceName(), "linux", archName(), currentUser(),
-                                                   first->Salt));
+  EXPECT_TRUE(IsHex(first->salt, 32)) << first->salt;
+  EXPECT_TRUE(IsHex(first->fingerprint, 32)) << first->fingerprint;
+  EXPECT_EQ(first->name, DeviceName());
+  EXPECT_EQ(first->fingerprint,
+            ComputeFingerprint(MachineId(), DeviceName(), "linux", ArchName(), CurrentUser(), first->salt));
 
   const std::string path = dir + "/device.json";
   struct stat st {};
@@ -46,41 +48,42 @@ TEST(IdentityTest, CreatedOnceThenKept) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "{\n  \"salt\": \"" + first->Salt + "\",\n  \"fingerprint\": \"" + first->Fingerprint +
-                            "\",\n  \"name\": \"" + first->Name + "\"\n}\n");
+  EXPECT_EQ(text.str(), "{\n  \"salt\": \"" + first->salt + "\",\n  \"fingerprint\": \"" + first->fingerprint +
+                            "\",\n  \"name\": \"" + first->name + "\"\n}\n");
 
   auto second = LoadOrCreateIdentity(dir);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Salt, first->Salt);
-  EXPECT_EQ(second->Fingerprint, first->Fingerprint);
+  EXPECT_EQ(second->salt, first->salt);
+  EXPECT_EQ(second->fingerprint, first->fingerprint);
 }
 
 TEST(IdentityTest, StoredNameKeptStoredFingerprintRecomputed) {
   EnvSandbox env;
-  const std::string dir = env.root() + "/state";
-  EnvSandbox::WriteFile(dir + "/device.json",
-                        R"({"salt": "00112233445566778899aabbccddeeff", "fingerprint": "forged", "name": "old-host", "x": 1})");
+  const std::string dir = env.Root() + "/state";
+  EnvSandbox::WriteFile(
+      dir + "/device.json",
+      R"({"salt": "00112233445566778899aabbccddeeff", "fingerprint": "forged", "name": "old-host", "x": 1})");
   auto id = LoadOrCreateIdentity(dir);
   ASSERT_TRUE(id);
-  EXPECT_EQ(id->Salt, "00112233445566778899aabbccddeeff");
-  EXPECT_EQ(id->Name, "old-host");
-  EXPECT_EQ(id->Fingerprint, Fingerprint("00112233445566778899aabbccddeeff"));
-  EXPECT_EQ(ReadBack(dir + "/device.json")["fingerprint"], id->Fingerprint);
+  EXPECT_EQ(id->salt, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(id->name, "old-host");
+  EXPECT_EQ(id->fingerprint, Fingerprint("00112233445566778899aabbccddeeff"));
+  EXPECT_EQ(ReadBack(dir + "/device.json")["fingerprint"], id->fingerprint);
 }
 
 TEST(IdentityTest, DamagedFileIsReplaced) {
   for (const char* damaged : {"{", "[1,2]", R"({"salt": 7})", ""}) {
     SCOPED_TRACE(damaged);
     EnvSandbox env;
-    const std::string dir = env.root() + "/state";
+    const std::string dir = env.Root() + "/state";
     EnvSandbox::WriteFile(dir + "/device.json", damaged);
     auto id = LoadOrCreateIdentity(dir);
     ASSERT_TRUE(id) << id.error().Text();
-    EXPECT_TRUE(IsHex(id->Salt, 32));
-    EXPECT_EQ(id->Name, DeviceName());
+    EXPECT_TRUE(IsHex(id->salt, 32));
+    EXPECT_EQ(id->name, DeviceName());
     const base::Json back = ReadBack(dir + "/device.json");
-    EXPECT_EQ(back["salt"], id->Salt);
-    EXPECT_EQ(back["fingerprint"], id->Fingerprint);
+    EXPECT_EQ(back["salt"], id->salt);
+    EXPECT_EQ(back["fingerprint"], id->fingerprint);
   }
 }
 
@@ -90,16 +93,17 @@ TEST(IdentityTest, Failures) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), "login: identity dir is empty");
 
-  EnvSandbox::WriteFile(env.root() + "/file", "x");
-  auto notDir = LoadOrCreateIdentity(env.root() + "/file");
+  EnvSandbox::WriteFile(env.Root() + "/file", "x");
+  auto notDir = LoadOrCreateIdentity(env.Root() + "/file");
   ASSERT_FALSE(notDir);
-  EXPECT_EQ(notDir.error().Text(), "mkdir " + env.root() + "/file: not a directory");
+  EXPECT_EQ(notDir.error().Text(), "mkdir " + env.Root() + "/file: not a directory");
 
   // device.json is a directory: the identity cannot be written back.
-  std::filesystem::create_directories(env.root() + "/state/device.json");
-  auto unwritable = LoadOrCreateIdentity(env.root() + "/state");
+  std::filesystem::create_directories(env.Root() + "/state/device.json");
+  auto unwritable = LoadOrCreateIdentity(env.Root() + "/state");
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().Text().starts_with("login: persist device identity: rename ")) << unwritable.error().Text();
+  EXPECT_TRUE(unwritable.error().Text().starts_with("login: persist device identity: rename "))
+      << unwritable.error().Text();
 }
 
 TEST(FingerprintTest, ComputeFingerprintJoinsTheParts) {
@@ -116,43 +120,43 @@ TEST(FingerprintTest, DeviceNameFallsBack) {
     std::optional<std::string> host;
     std::string want;
   };
-  const std::string fallback = "linux-" + std::string(archName());
+  const std::string fallback = "linux-" + std::string(ArchName());
   const Case cases[] = {
       {"devbox", "devbox"}, {"  devbox\n", "devbox"}, {"   ", fallback}, {"", fallback}, {std::nullopt, fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.value_or("<unreadable>"));
-    EXPECT_EQ(deviceNameFrom(c.host), c.want);
+    EXPECT_EQ(DeviceNameFrom(c.host), c.want);
   }
 }
 
-TEST(FingerprintTest, MachineIDSources) {
+TEST(FingerprintTest, MachineIdSources) {
   EnvSandbox env;
-  const std::string blank = env.root() + "/blank";
-  const std::string good = env.root() + "/good";
-  const std::string missing = env.root() + "/missing";
+  const std::string blank = env.Root() + "/blank";
+  const std::string good = env.Root() + "/good";
+  const std::string missing = env.Root() + "/missing";
   EnvSandbox::WriteFile(blank, " \n");
   EnvSandbox::WriteFile(good, "  0123abcd\n");
-  const std::string fallback = "fallback:" + DeviceName() + ":" + currentUser();
-  EXPECT_EQ(machineIDFrom({good, blank}), "0123abcd");
-  EXPECT_EQ(machineIDFrom({blank, good}), "0123abcd");
-  EXPECT_EQ(machineIDFrom({missing, good}), "0123abcd");
-  EXPECT_EQ(machineIDFrom({missing, blank}), fallback);
-  EXPECT_EQ(machineIDFrom({}), fallback);
+  const std::string fallback = "fallback:" + DeviceName() + ":" + CurrentUser();
+  EXPECT_EQ(MachineIdFrom({good, blank}), "0123abcd");
+  EXPECT_EQ(MachineIdFrom({blank, good}), "0123abcd");
+  EXPECT_EQ(MachineIdFrom({missing, good}), "0123abcd");
+  EXPECT_EQ(MachineIdFrom({missing, blank}), fallback);
+  EXPECT_EQ(MachineIdFrom({}), fallback);
 }
 
-TEST(FingerprintTest, PasswordDatabaseBeforeUSER) {
+TEST(FingerprintTest, PasswordDatabaseBeforeUser) {
   // The password database knows the effective user here; $USER is only the fallback.
   EnvSandbox env;
   env.Set("USER", "someone-else");
-  EXPECT_EQ(currentUser(), base::CurrentUserName());
-  EXPECT_FALSE(currentUser().empty());
+  EXPECT_EQ(CurrentUser(), base::CurrentUserName());
+  EXPECT_FALSE(CurrentUser().empty());
 }
 
 TEST(DescribeTest, ShortFingerprintAndDescriptions) {
   struct Case {
     std::string fingerprint;
-    std::string shortFP;
+    std::string shortFp;
     std::string described;  // for the name "devbox"
   };
   const Case cases[] = {
@@ -163,7 +167,7 @@ TEST(DescribeTest, ShortFingerprintAndDescriptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fingerprint);
-    EXPECT_EQ(ShortFingerprint(c.fingerprint), c.shortFP);
+    EXPECT_EQ(ShortFingerprint(c.fingerprint), c.shortFp);
     EXPECT_EQ((DeviceMeta{"devbox", c.fingerprint}.String()), c.described);
     EXPECT_EQ((Identity{"salt", c.fingerprint, "devbox"}.Describe()), c.described);
   }

@@ -39,7 +39,7 @@ std::vector<std::string> TempLeftovers(const std::string& dir) {
   return out;
 }
 
-base::SysTime At(const char* text) { return *base::ParseRFC3339(text); }
+base::SysTime At(const char* text) { return *base::ParseRfc3339(text); }
 
 TEST(DefaultDirTest, EnvironmentAndHome) {
   struct Case {
@@ -59,7 +59,7 @@ TEST(DefaultDirTest, EnvironmentAndHome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnvSandbox env;
-    const std::string cwd = env.root() + "/cwd";
+    const std::string cwd = env.Root() + "/cwd";
     fs::create_directories(cwd);
     const std::string old = base::CurrentDir();
     ASSERT_EQ(chdir(cwd.c_str()), 0);
@@ -71,7 +71,7 @@ TEST(DefaultDirTest, EnvironmentAndHome) {
     ASSERT_EQ(chdir(old.c_str()), 0);
     ASSERT_TRUE(dir) << dir.error().Text();
     std::string want = c.want;
-    if (want.starts_with("~")) want = env.home() + want.substr(1);
+    if (want.starts_with("~")) want = env.Home() + want.substr(1);
     if (want.starts_with("cwd")) want = cwd + want.substr(3);
     EXPECT_EQ(*dir, want);
     EXPECT_EQ(*authPath, want + "/auth.json");
@@ -81,10 +81,10 @@ TEST(DefaultDirTest, EnvironmentAndHome) {
 
 AuthFile SampleAuth() {
   AuthFile a;
-  a.SessionToken = "tok-abc";
-  a.User = {"u-1", "小明"};
-  a.ExpiresAt = At("2025-03-01T16:00:00.5+08:00");
-  a.Device = {"devbox", "3fa2b9d40000000000000000000000ff"};
+  a.sessionToken = "tok-abc";
+  a.user = {"u-1", "小明"};
+  a.expiresAt = At("2025-03-01T16:00:00.5+08:00");
+  a.device = {"devbox", "3fa2b9d40000000000000000000000ff"};
   return a;
 }
 
@@ -104,56 +104,59 @@ TEST(SaveAuthTest, FileLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnvSandbox env;
-    const std::string path = env.home() + "/.zu/auth.json";
+    const std::string path = env.Home() + "/.zu/auth.json";
     AuthFile a = SampleAuth();
-    a.APIBase = c.apiBase;
-    a.ExpiresAt = c.expires;
+    a.apiBase = c.apiBase;
+    a.expiresAt = c.expires;
     const auto before = std::chrono::system_clock::now();
     ASSERT_TRUE(SaveAuth(path, a));
-    EXPECT_GE(a.UpdatedAt, before);
-    const std::string updated = base::FormatRFC3339Nano(a.UpdatedAt);
+    EXPECT_GE(a.updatedAt, before);
+    const std::string updated = base::FormatRfc3339Nano(a.updatedAt);
     EXPECT_TRUE(updated.ends_with("Z")) << updated;
-    const std::string want = "{\n"
-                             "  \"session_token\": \"tok-abc\",\n"
-                             "  \"user\": {\n"
-                             "    \"id\": \"u-1\",\n"
-                             "    \"nickname\": \"小明\"\n"
-                             "  },\n"
-                             "  \"expires_at\": \"" + c.expiresText + "\",\n" +
-                             c.apiLine +
-                             "  \"device\": {\n"
-                             "    \"name\": \"devbox\",\n"
-                             "    \"fingerprint\": \"3fa2b9d40000000000000000000000ff\"\n"
-                             "  },\n"
-                             "  \"updated_at\": \"" + updated + "\"\n"
-                             "}\n";
+    const std::string want =
+        "{\n"
+        "  \"session_token\": \"tok-abc\",\n"
+        "  \"user\": {\n"
+        "    \"id\": \"u-1\",\n"
+        "    \"nickname\": \"小明\"\n"
+        "  },\n"
+        "  \"expires_at\": \"" +
+        c.expiresText + "\",\n" + c.apiLine +
+        "  \"device\": {\n"
+        "    \"name\": \"devbox\",\n"
+        "    \"fingerprint\": \"3fa2b9d40000000000000000000000ff\"\n"
+        "  },\n"
+        "  \"updated_at\": \"" +
+        updated +
+        "\"\n"
+        "}\n";
     EXPECT_EQ(Slurp(path), want);
     EXPECT_EQ(Mode(path), 0600);
-    EXPECT_EQ(Mode(env.home() + "/.zu"), 0700);
-    EXPECT_TRUE(TempLeftovers(env.home() + "/.zu").empty());
+    EXPECT_EQ(Mode(env.Home() + "/.zu"), 0700);
+    EXPECT_TRUE(TempLeftovers(env.Home() + "/.zu").empty());
 
     auto back = LoadAuth(path);
     ASSERT_TRUE(back) << back.error().Text();
-    EXPECT_EQ(back->SessionToken, a.SessionToken);
-    EXPECT_EQ(back->User.Nickname, "小明");
-    EXPECT_EQ(back->ExpiresAt, a.ExpiresAt);
-    EXPECT_EQ(back->APIBase, a.APIBase);
-    EXPECT_EQ(back->Device.Fingerprint, a.Device.Fingerprint);
-    EXPECT_EQ(back->UpdatedAt, a.UpdatedAt);
+    EXPECT_EQ(back->sessionToken, a.sessionToken);
+    EXPECT_EQ(back->user.nickname, "小明");
+    EXPECT_EQ(back->expiresAt, a.expiresAt);
+    EXPECT_EQ(back->apiBase, a.apiBase);
+    EXPECT_EQ(back->device.fingerprint, a.device.fingerprint);
+    EXPECT_EQ(back->updatedAt, a.updatedAt);
   }
 }
 
 TEST(SaveAuthTest, NestedDirectoriesAreOwnerOnly) {
   EnvSandbox env;
-  const std::string dir = env.root() + "/a/b/c";
+  const std::string dir = env.Root() + "/a/b/c";
   AuthFile a = SampleAuth();
   ASSERT_TRUE(SaveAuth(dir + "/auth.json", a));
-  for (const std::string& d : {env.root() + "/a", env.root() + "/a/b", dir}) EXPECT_EQ(Mode(d), 0700) << d;
+  for (const std::string& d : {env.Root() + "/a", env.Root() + "/a/b", dir}) EXPECT_EQ(Mode(d), 0700) << d;
 }
 
 TEST(SaveAuthTest, ReplacesTheOldFileWhole) {
   EnvSandbox env;
-  const std::string path = env.root() + "/auth.json";
+  const std::string path = env.Root() + "/auth.json";
   EnvSandbox::WriteFile(path, std::string(5000, 'x'), 0644);
   AuthFile a = SampleAuth();
   ASSERT_TRUE(SaveAuth(path, a));
@@ -164,7 +167,7 @@ TEST(SaveAuthTest, ReplacesTheOldFileWhole) {
 
 TEST(SaveAuthTest, FailedWriteLeavesNothingBehind) {
   EnvSandbox env;
-  const std::string dir = env.root() + "/cred";
+  const std::string dir = env.Root() + "/cred";
   const std::string target = dir + "/auth.json";
   fs::create_directories(target);  // a directory where the file should go
   EnvSandbox::WriteFile(target + "/keep", "old");
@@ -177,10 +180,10 @@ TEST(SaveAuthTest, FailedWriteLeavesNothingBehind) {
   EXPECT_TRUE(TempLeftovers(dir).empty());
 
   // A file where the directory should be: the directory cannot be made.
-  EnvSandbox::WriteFile(env.root() + "/plain", "x");
-  auto s2 = SaveAuth(env.root() + "/plain/auth.json", a);
+  EnvSandbox::WriteFile(env.Root() + "/plain", "x");
+  auto s2 = SaveAuth(env.Root() + "/plain/auth.json", a);
   ASSERT_FALSE(s2);
-  EXPECT_EQ(s2.error().Text(), "mkdir " + env.root() + "/plain: not a directory");
+  EXPECT_EQ(s2.error().Text(), "mkdir " + env.Root() + "/plain: not a directory");
 }
 
 TEST(LoadAuthTest, MissingEmptyAndCorrupt) {
@@ -200,15 +203,15 @@ TEST(LoadAuthTest, MissingEmptyAndCorrupt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnvSandbox env;
-    const std::string path = env.root() + "/auth.json";
+    const std::string path = env.Root() + "/auth.json";
     if (c.content != nullptr) EnvSandbox::WriteFile(path, c.content);
     auto got = LoadAuth(path);
     ASSERT_FALSE(got);
     if (c.err.empty()) {
-      EXPECT_TRUE(got.error().Is(ErrNoSavedAuth));
+      EXPECT_TRUE(got.error().Is(kErrNoSavedAuth));
       EXPECT_EQ(got.error().Text(), "login: no saved authentication");
     } else {
-      EXPECT_FALSE(got.error().Is(ErrNoSavedAuth));
+      EXPECT_FALSE(got.error().Is(kErrNoSavedAuth));
       EXPECT_TRUE(got.error().Text().starts_with(c.err + path + ": ")) << got.error().Text();
     }
   }
@@ -216,24 +219,24 @@ TEST(LoadAuthTest, MissingEmptyAndCorrupt) {
 
 TEST(LoadAuthTest, UnknownKeysIgnoredMissingKeysEmpty) {
   EnvSandbox env;
-  const std::string path = env.root() + "/auth.json";
+  const std::string path = env.Root() + "/auth.json";
   EnvSandbox::WriteFile(path, R"({"session_token": "t", "extra": [1, 2], "user": null})");
   auto got = LoadAuth(path);
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(got->SessionToken, "t");
-  EXPECT_EQ(got->ExpiresAt, base::ZeroTime());
-  EXPECT_TRUE(got->User.ID.empty());
+  EXPECT_EQ(got->sessionToken, "t");
+  EXPECT_EQ(got->expiresAt, base::ZeroTime());
+  EXPECT_TRUE(got->user.id.empty());
 }
 
 TEST(LoadAuthTest, LegacyFallback) {
   struct Case {
     const char* name;
-    const char* zuHome;    // set ZU_HOME to the default directory itself
+    const char* zuHome;  // set ZU_HOME to the default directory itself
     const char* drelHome;
     bool otherPath;
-    const char* legacy;    // content of ~/.drel/auth.json
-    const char* current;   // content of the asked path, nullptr for none
-    std::string want;      // token, or "" for ErrNoSavedAuth, or "parse" for a parse error
+    const char* legacy;   // content of ~/.drel/auth.json
+    const char* current;  // content of the asked path, nullptr for none
+    std::string want;     // token, or "" for ErrNoSavedAuth, or "parse" for a parse error
   };
   const char* withToken = R"({"session_token": "legacy-tok"})";
   const Case cases[] = {
@@ -249,22 +252,22 @@ TEST(LoadAuthTest, LegacyFallback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnvSandbox env;
-    auto expand = [&](const char* v) { return std::string(v).starts_with("~") ? env.home() + (v + 1) : v; };
+    auto expand = [&](const char* v) { return std::string(v).starts_with("~") ? env.Home() + (v + 1) : v; };
     if (c.zuHome != nullptr) env.Set("ZU_HOME", expand(c.zuHome));
     if (c.drelHome != nullptr) env.Set("DREL_HOME", expand(c.drelHome));
-    EnvSandbox::WriteFile(env.home() + "/.drel/auth.json", c.legacy);
-    const std::string path = c.otherPath ? env.root() + "/x/auth.json" : env.home() + "/.zu/auth.json";
+    EnvSandbox::WriteFile(env.Home() + "/.drel/auth.json", c.legacy);
+    const std::string path = c.otherPath ? env.Root() + "/x/auth.json" : env.Home() + "/.zu/auth.json";
     if (c.current != nullptr) EnvSandbox::WriteFile(path, c.current);
     auto got = LoadAuth(path);
     if (c.want.empty()) {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().Is(ErrNoSavedAuth)) << got.error().Text();
+      EXPECT_TRUE(got.error().Is(kErrNoSavedAuth)) << got.error().Text();
     } else if (c.want == "parse") {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().Text().starts_with("login: parse ")) << got.error().Text();
     } else {
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(got->SessionToken, c.want);
+      EXPECT_EQ(got->sessionToken, c.want);
     }
   }
 }
@@ -289,8 +292,8 @@ TEST(AuthFileTest, ValidAtTheBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AuthFile a;
-    a.SessionToken = c.token;
-    a.ExpiresAt = c.expires;
+    a.sessionToken = c.token;
+    a.expiresAt = c.expires;
     EXPECT_EQ(a.Valid(now), c.want);
   }
 }

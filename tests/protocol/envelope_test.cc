@@ -18,7 +18,7 @@ base::SysTime At(std::chrono::nanoseconds sinceEpoch) { return base::SysTime(sin
 TEST(NewEnvelope, FillsFieldsAndEncodesPayload) {
   auto env = NewEnvelope("s1", 7, std::string(msg::kUserPrompt), UserPromptPayload{.text = "hi <b> & co"});
   ASSERT_TRUE(env) << env.error().Text();
-  EXPECT_EQ(env->session_id, "s1");
+  EXPECT_EQ(env->sessionId, "s1");
   EXPECT_EQ(env->seq, 7);
   EXPECT_EQ(env->type, "user_prompt");
   EXPECT_EQ(env->payload, R"({"text":"hi <b> & co"})");
@@ -51,7 +51,7 @@ TEST(ParseEnvelope, AcceptsAndKeepsRawPayload) {
       R"( {"session_id":"s1","seq":3,"timestamp":"2024-01-01T00:00:00Z","type":"pty_output","extra":[1,{"a":null}],)"
       R"("payload": {"data" : "x\ny"} } )");
   ASSERT_TRUE(env) << env.error().Text();
-  EXPECT_EQ(env->session_id, "s1");
+  EXPECT_EQ(env->sessionId, "s1");
   EXPECT_EQ(env->seq, 3);
   EXPECT_EQ(env->timestamp, "2024-01-01T00:00:00Z");
   EXPECT_EQ(env->type, "pty_output");
@@ -92,7 +92,8 @@ TEST(ParseEnvelope, OrderOfFailures) {
       {R"({"session_id":"s","seq":"1","type":"x","payload":{}})",
        "json: cannot unmarshal string into field seq of type int64"},
       // A type error does not hide a later syntax error.
-      {R"({"session_id":1,"type":"x","payload":{]})", "invalid character ']' looking for beginning of object key string"},
+      {R"({"session_id":1,"type":"x","payload":{]})",
+       "invalid character ']' looking for beginning of object key string"},
       {R"([1,2])", "json: cannot unmarshal non-object into Envelope"},
       {"", "unexpected end of JSON input"},
       {R"({"session_id":"s","type":"x","payload":tru})", "invalid character '}' in literal"},
@@ -120,36 +121,38 @@ TEST(ParseEnvelope, NullPayloadKeepsItsText) {
 TEST(ParseEnvelope, StringEscapesDecoded) {
   auto env = ParseEnvelope(R"({"session_id":"a\"b\\c\u00e9\ud83d\ude00\ud800","type":"t\/x","payload":1})");
   ASSERT_TRUE(env) << env.error().Text();
-  EXPECT_EQ(env->session_id, "a\"b\\c\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(env->sessionId, "a\"b\\c\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
   EXPECT_EQ(env->type, "t/x");
 }
 
 TEST(EncodeEnvelope, RoundTripsAndCompactsPayload) {
-  Envelope env{.session_id = "s\"1", .seq = 42, .timestamp = "2024-01-01T00:00:00.5Z", .type = "tool_result",
+  Envelope env{.sessionId = "s\"1",
+               .seq = 42,
+               .timestamp = "2024-01-01T00:00:00.5Z",
+               .type = "tool_result",
                .payload = "{ \"call_id\" : \"c 1\",\n \"ok\" : true, \"output\": \"a \\\" b\" }"};
   const std::string text = EncodeEnvelope(env);
-  EXPECT_EQ(text,
-            R"({"session_id":"s\"1","seq":42,"timestamp":"2024-01-01T00:00:00.5Z","type":"tool_result",)"
-            R"("payload":{"call_id":"c 1","ok":true,"output":"a \" b"}})");
+  EXPECT_EQ(text, R"({"session_id":"s\"1","seq":42,"timestamp":"2024-01-01T00:00:00.5Z","type":"tool_result",)"
+                  R"("payload":{"call_id":"c 1","ok":true,"output":"a \" b"}})");
   auto back = ParseEnvelope(text);
   ASSERT_TRUE(back) << back.error().Text();
-  EXPECT_EQ(back->session_id, env.session_id);
+  EXPECT_EQ(back->sessionId, env.sessionId);
   EXPECT_EQ(back->seq, env.seq);
   EXPECT_EQ(back->timestamp, env.timestamp);
   EXPECT_EQ(back->type, env.type);
   auto r = DecodePayload<ToolResultPayload>(back->payload);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->call_id, "c 1");
+  EXPECT_EQ(r->callId, "c 1");
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->output, "a \" b");
 }
 
 TEST(EncodeEnvelope, EmptyPayloadWrittenAsNull) {
-  EXPECT_EQ(EncodeEnvelope(Envelope{.session_id = "s", .type = "x"}),
+  EXPECT_EQ(EncodeEnvelope(Envelope{.sessionId = "s", .type = "x"}),
             R"({"session_id":"s","seq":0,"timestamp":"","type":"x","payload":null})");
 }
 
-TEST(RandomID, Forms) {
+TEST(RandomId, Forms) {
   struct Case {
     const char* prefix;
     size_t bytes;
@@ -161,11 +164,11 @@ TEST(RandomID, Forms) {
       {"x", 0, std::regex("x-")},
   };
   for (const auto& c : cases) {
-    const std::string id = RandomID(c.prefix, c.bytes);
+    const std::string id = RandomId(c.prefix, c.bytes);
     EXPECT_TRUE(std::regex_match(id, c.want)) << id;
   }
   std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) seen.insert(RandomID("", 6));
+  for (int i = 0; i < 50; ++i) seen.insert(RandomId("", 6));
   EXPECT_EQ(seen.size(), 50u);
 }
 

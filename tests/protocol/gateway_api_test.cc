@@ -5,7 +5,7 @@
 namespace zu::protocol::gateway {
 namespace {
 
-TEST(Gateway, TTYDisabledRefusal) {
+TEST(Gateway, TtyDisabledRefusal) {
   struct Case {
     int status;
     const char* body;
@@ -20,7 +20,7 @@ TEST(Gateway, TTYDisabledRefusal) {
       {403, "TTY_DISABLED", false},
       {403, "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsTTYDisabledRefusal(c.status, c.body), c.want) << c.status << " " << c.body;
+  for (const auto& c : cases) EXPECT_EQ(IsTtyDisabledRefusal(c.status, c.body), c.want) << c.status << " " << c.body;
 }
 
 TEST(Gateway, SessionPathEscapesIdentifier) {

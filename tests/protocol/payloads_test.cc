@@ -26,8 +26,8 @@ TEST(Payloads, OmissionRulesAndKeyOrder) {
   const OmissionCase cases[] = {
       {"ToolExecute empty", Enc(ToolExecutePayload{}), R"({"call_id":"","tool":"","input":null,"idempotent":false})"},
       {"ToolExecute full",
-       Enc(ToolExecutePayload{.call_id = "c", .tool = "Read", .input = obj, .idempotent = true,
-                              .expected_sha256 = "ab", .timeout_ms = 5}),
+       Enc(ToolExecutePayload{
+           .callId = "c", .tool = "Read", .input = obj, .idempotent = true, .expectedSha256 = "ab", .timeoutMs = 5}),
        R"({"call_id":"c","tool":"Read","input":{"a":"b","z":1},"idempotent":true,"expected_sha256":"ab","timeout_ms":5})"},
       {"ToolExecute empty input object kept", Enc(ToolExecutePayload{.input = Json::object()}),
        R"({"call_id":"","tool":"","input":{},"idempotent":false})"},
@@ -35,63 +35,78 @@ TEST(Payloads, OmissionRulesAndKeyOrder) {
       {"ToolResult empty data object omitted", Enc(ToolResultPayload{.data = Json::object()}),
        R"({"call_id":"","ok":false})"},
       {"ToolResult full",
-       Enc(ToolResultPayload{.call_id = "c", .tool = "Bash", .ok = true, .output = "o", .data = obj, .sha256 = "s",
-                             .actual_sha256 = "a",
+       Enc(ToolResultPayload{.callId = "c",
+                             .tool = "Bash",
+                             .ok = true,
+                             .output = "o",
+                             .data = obj,
+                             .sha256 = "s",
+                             .actualSha256 = "a",
                              .error = ToolError{.code = "CONFLICT", .message = "m"},
-                             .duration_ms = 9}),
+                             .durationMs = 9}),
        R"({"call_id":"c","tool":"Bash","ok":true,"output":"o","data":{"a":"b","z":1},"sha256":"s",)"
        R"("actual_sha256":"a","error":{"code":"CONFLICT","message":"m"},"duration_ms":9})"},
       {"ToolError full",
-       Enc(ToolError{.code = "c", .message = "m", .expected_sha256 = "e", .actual_sha256 = "a", .details = obj}),
+       Enc(ToolError{.code = "c", .message = "m", .expectedSha256 = "e", .actualSha256 = "a", .details = obj}),
        R"({"code":"c","message":"m","expected_sha256":"e","actual_sha256":"a","details":{"a":"b","z":1}})"},
       {"ToolError empty", Enc(ToolError{}), R"({"code":"","message":""})"},
-      {"ToolOutputChunk", Enc(ToolOutputChunkPayload{.call_id = "c", .stream = "stdout", .chunk = "x"}),
+      {"ToolOutputChunk", Enc(ToolOutputChunkPayload{.callId = "c", .stream = "stdout", .chunk = "x"}),
        R"({"call_id":"c","stream":"stdout","chunk":"x"})"},
       {"ToolOutputChunk offset", Enc(ToolOutputChunkPayload{.offset = 3}),
        R"({"call_id":"","stream":"","chunk":"","offset":3})"},
       {"ToolStatusQuery", Enc(ToolStatusQueryPayload{}), R"({"call_id":""})"},
-      {"ToolCancel", Enc(ToolCancelPayload{.call_id = "c"}), R"({"call_id":"c"})"},
-      {"ToolCancel reason", Enc(ToolCancelPayload{.call_id = "c", .reason = "r"}), R"({"call_id":"c","reason":"r"})"},
+      {"ToolCancel", Enc(ToolCancelPayload{.callId = "c"}), R"({"call_id":"c"})"},
+      {"ToolCancel reason", Enc(ToolCancelPayload{.callId = "c", .reason = "r"}), R"({"call_id":"c","reason":"r"})"},
       {"UserPrompt", Enc(UserPromptPayload{.text = "t"}), R"({"text":"t"})"},
-      {"UserPrompt id", Enc(UserPromptPayload{.prompt_id = "p-1", .text = ""}), R"({"prompt_id":"p-1","text":""})"},
+      {"UserPrompt id", Enc(UserPromptPayload{.promptId = "p-1", .text = ""}), R"({"prompt_id":"p-1","text":""})"},
       {"Cancel empty", Enc(CancelPayload{}), R"({})"},
-      {"Cancel full", Enc(CancelPayload{.reason = "r", .turn_id = "t"}), R"({"reason":"r","turn_id":"t"})"},
-      {"PermissionResponse", Enc(PermissionResponsePayload{.call_id = "c", .decision = "allow"}),
+      {"Cancel full", Enc(CancelPayload{.reason = "r", .turnId = "t"}), R"({"reason":"r","turn_id":"t"})"},
+      {"PermissionResponse", Enc(PermissionResponsePayload{.callId = "c", .decision = "allow"}),
        R"({"call_id":"c","decision":"allow"})"},
       {"PermissionResponse full",
-       Enc(PermissionResponsePayload{.call_id = "c", .decision = "deny", .reason = "r", .remember = true}),
+       Enc(PermissionResponsePayload{.callId = "c", .decision = "deny", .reason = "r", .remember = true}),
        R"({"call_id":"c","decision":"deny","reason":"r","remember":true})"},
       {"ReplayRequest zero", Enc(ReplayRequestPayload{}), R"({"last_seq":0})"},
       {"PtyData empty", Enc(PtyDataPayload{}), R"({"data":""})"},
       {"PtyResize zero", Enc(PtyResizePayload{}), R"({"cols":0,"rows":0})"},
       {"SessionStatus absent booleans", Enc(SessionStatusPayload{.status = "idle"}), R"({"status":"idle"})"},
       {"SessionStatus false booleans",
-       Enc(SessionStatusPayload{.status = "idle", .runner_connected = false, .runtime_connected = false}),
+       Enc(SessionStatusPayload{.status = "idle", .runnerConnected = false, .runtimeConnected = false}),
        R"({"status":"idle","runner_connected":false,"runtime_connected":false})"},
       {"SessionStatus full",
-       Enc(SessionStatusPayload{.status = "error", .detail = "d", .code = "QUOTA", .params = obj,
-                                .runner_connected = true, .runtime_connected = false}),
+       Enc(SessionStatusPayload{.status = "error",
+                                .detail = "d",
+                                .code = "QUOTA",
+                                .params = obj,
+                                .runnerConnected = true,
+                                .runtimeConnected = false}),
        R"({"status":"error","detail":"d","code":"QUOTA","params":{"a":"b","z":1},"runner_connected":true,"runtime_connected":false})"},
       {"SessionStatus empty params omitted", Enc(SessionStatusPayload{.params = Json::object()}), R"({"status":""})"},
       {"Delta", Enc(DeltaPayload{.delta = "d"}), R"({"delta":"d"})"},
-      {"Delta full", Enc(DeltaPayload{.turn_id = "t", .delta = "", .done = true}),
+      {"Delta full", Enc(DeltaPayload{.turnId = "t", .delta = "", .done = true}),
        R"({"turn_id":"t","delta":"","done":true})"},
-      {"PermissionRequest", Enc(PermissionRequestPayload{.call_id = "c", .tool = "Bash", .description = "d"}),
+      {"PermissionRequest", Enc(PermissionRequestPayload{.callId = "c", .tool = "Bash", .description = "d"}),
        R"({"call_id":"c","tool":"Bash","description":"d"})"},
       {"PermissionRequest full",
-       Enc(PermissionRequestPayload{.call_id = "c", .tool = "Bash", .description = "d", .input = obj,
-                                    .risk_level = "high"}),
+       Enc(PermissionRequestPayload{
+           .callId = "c", .tool = "Bash", .description = "d", .input = obj, .riskLevel = "high"}),
        R"({"call_id":"c","tool":"Bash","description":"d","input":{"a":"b","z":1},"risk_level":"high"})"},
-      {"PermissionResolved", Enc(PermissionResolvedPayload{.call_id = "c", .decision = "allow"}),
+      {"PermissionResolved", Enc(PermissionResolvedPayload{.callId = "c", .decision = "allow"}),
        R"({"call_id":"c","decision":"allow"})"},
       {"PermissionResolved full",
-       Enc(PermissionResolvedPayload{.call_id = "c", .decision = "allow", .resolved_by = "u", .reason = "r"}),
+       Enc(PermissionResolvedPayload{.callId = "c", .decision = "allow", .resolvedBy = "u", .reason = "r"}),
        R"({"call_id":"c","decision":"allow","resolved_by":"u","reason":"r"})"},
       {"SessionSummary empty", Enc(SessionSummary{}),
        R"({"session_id":"","mode":"","clients":0,"runner_connected":false,"runtime_connected":false,"created_at":""})"},
       {"SessionSummary full",
-       Enc(SessionSummary{.session_id = "s", .user_id = "u", .account_id = "a", .mode = "tty", .clients = 2,
-                          .runner_connected = true, .runtime_connected = true, .created_at = "c"}),
+       Enc(SessionSummary{.sessionId = "s",
+                          .userId = "u",
+                          .accountId = "a",
+                          .mode = "tty",
+                          .clients = 2,
+                          .runnerConnected = true,
+                          .runtimeConnected = true,
+                          .createdAt = "c"}),
        R"({"session_id":"s","user_id":"u","account_id":"a","mode":"tty","clients":2,"runner_connected":true,"runtime_connected":true,"created_at":"c"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.encode(), c.want) << c.name;
@@ -110,73 +125,85 @@ void ExpectRoundTrip(const T& v, const std::function<bool(const T&, const T&)>& 
 TEST(Payloads, RoundTrip) {
   const Json obj = Json{{"path", "a.txt"}, {"n", {1, 2}}};
   ExpectRoundTrip<ToolExecutePayload>(
-      {.call_id = "c", .tool = "Edit", .input = obj, .idempotent = true, .expected_sha256 = "e", .timeout_ms = -1},
+      {.callId = "c", .tool = "Edit", .input = obj, .idempotent = true, .expectedSha256 = "e", .timeoutMs = -1},
       [](auto& a, auto& b) {
-        return a.call_id == b.call_id && a.tool == b.tool && a.input == b.input && a.idempotent == b.idempotent &&
-               a.expected_sha256 == b.expected_sha256 && a.timeout_ms == b.timeout_ms;
+        return a.callId == b.callId && a.tool == b.tool && a.input == b.input && a.idempotent == b.idempotent &&
+               a.expectedSha256 == b.expectedSha256 && a.timeoutMs == b.timeoutMs;
       });
   ExpectRoundTrip<ToolResultPayload>(
-      {.call_id = "c", .tool = "Read", .ok = false, .output = "o\n", .data = obj, .sha256 = "s", .actual_sha256 = "a",
-       .error = ToolError{.code = "CONFLICT", .message = "m", .expected_sha256 = "e", .actual_sha256 = "a",
-                          .details = obj},
-       .duration_ms = 12},
+      {.callId = "c",
+       .tool = "Read",
+       .ok = false,
+       .output = "o\n",
+       .data = obj,
+       .sha256 = "s",
+       .actualSha256 = "a",
+       .error =
+           ToolError{.code = "CONFLICT", .message = "m", .expectedSha256 = "e", .actualSha256 = "a", .details = obj},
+       .durationMs = 12},
       [](auto& a, auto& b) {
-        return a.call_id == b.call_id && a.tool == b.tool && a.ok == b.ok && a.output == b.output &&
-               a.data == b.data && a.sha256 == b.sha256 && a.actual_sha256 == b.actual_sha256 && b.error &&
-               a.error->code == b.error->code && a.error->message == b.error->message &&
-               a.error->expected_sha256 == b.error->expected_sha256 &&
-               a.error->actual_sha256 == b.error->actual_sha256 && a.error->details == b.error->details &&
-               a.duration_ms == b.duration_ms;
+        return a.callId == b.callId && a.tool == b.tool && a.ok == b.ok && a.output == b.output && a.data == b.data &&
+               a.sha256 == b.sha256 && a.actualSha256 == b.actualSha256 && b.error && a.error->code == b.error->code &&
+               a.error->message == b.error->message && a.error->expectedSha256 == b.error->expectedSha256 &&
+               a.error->actualSha256 == b.error->actualSha256 && a.error->details == b.error->details &&
+               a.durationMs == b.durationMs;
       });
-  ExpectRoundTrip<ToolOutputChunkPayload>({.call_id = "c", .stream = "stderr", .chunk = "\x01z", .offset = 4},
-                                          [](auto& a, auto& b) {
-                                            return a.call_id == b.call_id && a.stream == b.stream &&
-                                                   a.chunk == b.chunk && a.offset == b.offset;
-                                          });
-  ExpectRoundTrip<ToolStatusQueryPayload>({.call_id = "c"}, [](auto& a, auto& b) { return a.call_id == b.call_id; });
-  ExpectRoundTrip<ToolCancelPayload>({.call_id = "c", .reason = "r"},
-                                     [](auto& a, auto& b) { return a.call_id == b.call_id && a.reason == b.reason; });
-  ExpectRoundTrip<UserPromptPayload>({.prompt_id = "p", .text = "t"}, [](auto& a, auto& b) {
-    return a.prompt_id == b.prompt_id && a.text == b.text;
-  });
-  ExpectRoundTrip<CancelPayload>({.reason = "r", .turn_id = "t"},
-                                 [](auto& a, auto& b) { return a.reason == b.reason && a.turn_id == b.turn_id; });
+  ExpectRoundTrip<ToolOutputChunkPayload>(
+      {.callId = "c", .stream = "stderr", .chunk = "\x01z", .offset = 4}, [](auto& a, auto& b) {
+        return a.callId == b.callId && a.stream == b.stream && a.chunk == b.chunk && a.offset == b.offset;
+      });
+  ExpectRoundTrip<ToolStatusQueryPayload>({.callId = "c"}, [](auto& a, auto& b) { return a.callId == b.callId; });
+  ExpectRoundTrip<ToolCancelPayload>({.callId = "c", .reason = "r"},
+                                     [](auto& a, auto& b) { return a.callId == b.callId && a.reason == b.reason; });
+  ExpectRoundTrip<UserPromptPayload>({.promptId = "p", .text = "t"},
+                                     [](auto& a, auto& b) { return a.promptId == b.promptId && a.text == b.text; });
+  ExpectRoundTrip<CancelPayload>({.reason = "r", .turnId = "t"},
+                                 [](auto& a, auto& b) { return a.reason == b.reason && a.turnId == b.turnId; });
   ExpectRoundTrip<PermissionResponsePayload>(
-      {.call_id = "c", .decision = "deny", .reason = "r", .remember = true}, [](auto& a, auto& b) {
-        return a.call_id == b.call_id && a.decision == b.decision && a.reason == b.reason && a.remember == b.remember;
+      {.callId = "c", .decision = "deny", .reason = "r", .remember = true}, [](auto& a, auto& b) {
+        return a.callId == b.callId && a.decision == b.decision && a.reason == b.reason && a.remember == b.remember;
       });
-  ExpectRoundTrip<ReplayRequestPayload>({.last_seq = 99}, [](auto& a, auto& b) { return a.last_seq == b.last_seq; });
+  ExpectRoundTrip<ReplayRequestPayload>({.lastSeq = 99}, [](auto& a, auto& b) { return a.lastSeq == b.lastSeq; });
   ExpectRoundTrip<PtyDataPayload>({.data = "\x1b[1m\xe4\xbd\xa0"}, [](auto& a, auto& b) { return a.data == b.data; });
   ExpectRoundTrip<PtyResizePayload>({.cols = 80, .rows = 24},
                                     [](auto& a, auto& b) { return a.cols == b.cols && a.rows == b.rows; });
-  ExpectRoundTrip<SessionStatusPayload>(
-      {.status = "error", .detail = "d", .code = "c", .params = obj, .runner_connected = false,
-       .runtime_connected = true},
-      [](auto& a, auto& b) {
-        return a.status == b.status && a.detail == b.detail && a.code == b.code && a.params == b.params &&
-               a.runner_connected == b.runner_connected && a.runtime_connected == b.runtime_connected;
-      });
-  ExpectRoundTrip<DeltaPayload>({.turn_id = "t", .delta = "d", .done = true}, [](auto& a, auto& b) {
-    return a.turn_id == b.turn_id && a.delta == b.delta && a.done == b.done;
+  ExpectRoundTrip<SessionStatusPayload>({.status = "error",
+                                         .detail = "d",
+                                         .code = "c",
+                                         .params = obj,
+                                         .runnerConnected = false,
+                                         .runtimeConnected = true},
+                                        [](auto& a, auto& b) {
+                                          return a.status == b.status && a.detail == b.detail && a.code == b.code &&
+                                                 a.params == b.params && a.runnerConnected == b.runnerConnected &&
+                                                 a.runtimeConnected == b.runtimeConnected;
+                                        });
+  ExpectRoundTrip<DeltaPayload>({.turnId = "t", .delta = "d", .done = true}, [](auto& a, auto& b) {
+    return a.turnId == b.turnId && a.delta == b.delta && a.done == b.done;
   });
   ExpectRoundTrip<PermissionRequestPayload>(
-      {.call_id = "c", .tool = "Bash", .description = "d", .input = obj, .risk_level = "low"}, [](auto& a, auto& b) {
-        return a.call_id == b.call_id && a.tool == b.tool && a.description == b.description && a.input == b.input &&
-               a.risk_level == b.risk_level;
+      {.callId = "c", .tool = "Bash", .description = "d", .input = obj, .riskLevel = "low"}, [](auto& a, auto& b) {
+        return a.callId == b.callId && a.tool == b.tool && a.description == b.description && a.input == b.input &&
+               a.riskLevel == b.riskLevel;
       });
   ExpectRoundTrip<PermissionResolvedPayload>(
-      {.call_id = "c", .decision = "allow", .resolved_by = "x", .reason = "r"}, [](auto& a, auto& b) {
-        return a.call_id == b.call_id && a.decision == b.decision && a.resolved_by == b.resolved_by &&
-               a.reason == b.reason;
+      {.callId = "c", .decision = "allow", .resolvedBy = "x", .reason = "r"}, [](auto& a, auto& b) {
+        return a.callId == b.callId && a.decision == b.decision && a.resolvedBy == b.resolvedBy && a.reason == b.reason;
       });
-  ExpectRoundTrip<SessionSummary>(
-      {.session_id = "s", .user_id = "u", .account_id = "a", .mode = "chat", .clients = 1, .runner_connected = true,
-       .runtime_connected = false, .created_at = "2024-01-01T00:00:00Z"},
-      [](auto& a, auto& b) {
-        return a.session_id == b.session_id && a.user_id == b.user_id && a.account_id == b.account_id &&
-               a.mode == b.mode && a.clients == b.clients && a.runner_connected == b.runner_connected &&
-               a.runtime_connected == b.runtime_connected && a.created_at == b.created_at;
-      });
+  ExpectRoundTrip<SessionSummary>({.sessionId = "s",
+                                   .userId = "u",
+                                   .accountId = "a",
+                                   .mode = "chat",
+                                   .clients = 1,
+                                   .runnerConnected = true,
+                                   .runtimeConnected = false,
+                                   .createdAt = "2024-01-01T00:00:00Z"},
+                                  [](auto& a, auto& b) {
+                                    return a.sessionId == b.sessionId && a.userId == b.userId &&
+                                           a.accountId == b.accountId && a.mode == b.mode && a.clients == b.clients &&
+                                           a.runnerConnected == b.runnerConnected &&
+                                           a.runtimeConnected == b.runtimeConnected && a.createdAt == b.createdAt;
+                                  });
 }
 
 TEST(Payloads, AbsentAndFalseBooleansStayApart) {
@@ -192,8 +219,8 @@ TEST(Payloads, AbsentAndFalseBooleansStayApart) {
   for (const auto& c : cases) {
     auto p = DecodePayload<SessionStatusPayload>(c.raw);
     ASSERT_TRUE(p) << c.raw;
-    EXPECT_EQ(p->runner_connected, c.runner) << c.raw;
-    EXPECT_FALSE(p->runtime_connected.has_value()) << c.raw;
+    EXPECT_EQ(p->runnerConnected, c.runner) << c.raw;
+    EXPECT_FALSE(p->runtimeConnected.has_value()) << c.raw;
   }
 }
 
@@ -274,9 +301,13 @@ TEST(Payloads, TypeErrorNamesTheField) {
 }
 
 TEST(Payloads, InvalidUtf8InAStringCostsOnlyThatByte) {
-  auto p = DecodePayload<PtyDataPayload>("{\"data\":\"a\xff" "b\"}");
+  auto p = DecodePayload<PtyDataPayload>(
+      "{\"data\":\"a\xff"
+      "b\"}");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->data, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(p->data,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Payloads, UnknownKeysIgnored) {

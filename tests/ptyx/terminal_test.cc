@@ -79,9 +79,7 @@ TEST(Terminal, RawModeDeliversKeysAsBytesWithoutEchoAndRestoresExactly) {
   EXPECT_TRUE(SameTermios(before, after));
 }
 
-TEST(Terminal, RestoreWithoutStateDoesNothing) {
-  EXPECT_TRUE(Restore(-1, nullptr).has_value());
-}
+TEST(Terminal, RestoreWithoutStateDoesNothing) { EXPECT_TRUE(Restore(-1, nullptr).has_value()); }
 
 TEST(Terminal, MakeRawOnNonTerminalFails) {
   int pipefd[2];

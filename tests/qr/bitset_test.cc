@@ -7,7 +7,7 @@
 namespace zu::qr::qrcode::bitset {
 namespace {
 
-std::string bits(const Bitset& b) {
+std::string Bits(const Bitset& b) {
   std::string s;
   for (int i = 0; i < b.Len(); i++) s += b.At(i) ? '1' : '0';
   return s;
@@ -22,7 +22,14 @@ TEST(Bitset, AppendsMostSignificantBitFirst) {
   b.AppendNumBools(3, true);
   b.AppendBools({false, true});
   b.AppendByte(0xFF, 0);
-  EXPECT_EQ(bits(b), "10" "101" "111110000" "10100101" "00000001" "111" "01");
+  EXPECT_EQ(Bits(b),
+            "10"
+            "101"
+            "111110000"
+            "10100101"
+            "00000001"
+            "111"
+            "01");
   EXPECT_EQ(b.Len(), 35);
 }
 
@@ -34,20 +41,22 @@ TEST(Bitset, GrowsAcrossManyAppendsWithoutLosingBits) {
     b.AppendBools({bit});
     expected += bit ? '1' : '0';
   }
-  EXPECT_EQ(bits(b), expected);
+  EXPECT_EQ(Bits(b), expected);
 }
 
 TEST(Bitset, SubstrCloneAndAppend) {
   const Bitset b = New({true, true, false, true, false, false, true});
-  EXPECT_EQ(bits(b.Substr(1, 5)), "1010");
+  EXPECT_EQ(Bits(b.Substr(1, 5)), "1010");
   EXPECT_EQ(b.Substr(3, 3).Len(), 0);
-  EXPECT_EQ(bits(b.Substr(0, 7)), "1101001");
+  EXPECT_EQ(Bits(b.Substr(0, 7)), "1101001");
 
   Bitset c = b.Clone();
   c.AppendBools({true});
   EXPECT_EQ(b.Len(), 7);  // the clone is independent
   c.Append(b);
-  EXPECT_EQ(bits(c), "11010011" "1101001");
+  EXPECT_EQ(Bits(c),
+            "11010011"
+            "1101001");
   EXPECT_EQ(c.Substr(8, 15), b);
   EXPECT_FALSE(c == b);
 }
@@ -57,9 +66,9 @@ TEST(Bitset, ByteAtRightAlignsNearTheEnd) {
   b.AppendByte(0xC3, 8);
   b.AppendByte(0b101, 3);
   EXPECT_EQ(b.ByteAt(0), 0xC3);
-  EXPECT_EQ(b.ByteAt(2), 0x0E);    // 0000 1110
-  EXPECT_EQ(b.ByteAt(4), 0x1D);    // seven bits left: 001 1101
-  EXPECT_EQ(b.ByteAt(8), 0b101);   // only three bits left
+  EXPECT_EQ(b.ByteAt(2), 0x0E);   // 0000 1110
+  EXPECT_EQ(b.ByteAt(4), 0x1D);   // seven bits left: 001 1101
+  EXPECT_EQ(b.ByteAt(8), 0b101);  // only three bits left
   EXPECT_EQ(b.ByteAt(10), 0b1);
 }
 

@@ -18,7 +18,7 @@ using testing::ParseDrawing;
 constexpr int kPixelsPerModule = 4;
 
 // Lower-case letters: byte mode, so the length is the byte capacity.
-std::string letters(std::size_t n) {
+std::string Letters(std::size_t n) {
   std::string s(n, 'a');
   for (std::size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + i % 26);
   return s;
@@ -30,7 +30,7 @@ struct Content {
   int version;  // expected at level M, 0 when not checked
 };
 
-std::vector<Content> contents() {
+std::vector<Content> Contents() {
   std::vector<Content> c = {
       {"numeric", "0123456789012345678901234567890123456789", 0},
       {"alphanumeric", "HTTPS://ZU.EXAMPLE/DEVICE $%*+-./: 42", 0},
@@ -41,27 +41,27 @@ std::vector<Content> contents() {
       {"surrounding blanks", "  padded text  ", 0},
   };
   // The standard's byte capacities at level M.
-  const std::pair<int, std::size_t> longest[] = {{1, 14},    {2, 26},    {6, 106},   {7, 122},
-                                                 {10, 213},  {26, 1059}, {27, 1125}, {40, 2331}};
+  const std::pair<int, std::size_t> longest[] = {{1, 14},   {2, 26},    {6, 106},   {7, 122},
+                                                 {10, 213}, {26, 1059}, {27, 1125}, {40, 2331}};
   for (const auto& [version, length] : longest) {
-    c.push_back({"longest at version " + std::to_string(version), letters(length), version});
+    c.push_back({"longest at version " + std::to_string(version), Letters(length), version});
   }
   return c;
 }
 
 TEST(Decode, ZBarReadsTheModuleGrid) {
-  for (const Content& c : contents()) {
-    auto q = qrcode::New(c.text, RecoveryLevel::M);
+  for (const Content& c : Contents()) {
+    auto q = qrcode::New(c.text, RecoveryLevel::kM);
     ASSERT_TRUE(q) << c.name;
     if (c.version != 0) {
-      EXPECT_EQ(q->VersionNumber, c.version) << c.name;
+      EXPECT_EQ(q->versionNumber, c.version) << c.name;
       // One more byte needs the next version, or does not fit at all.
-      auto bigger = qrcode::New(c.text + "a", RecoveryLevel::M);
+      auto bigger = qrcode::New(c.text + "a", RecoveryLevel::kM);
       if (c.version == 40) {
         EXPECT_FALSE(bigger);
       } else {
         ASSERT_TRUE(bigger);
-        EXPECT_EQ(bigger->VersionNumber, c.version + 1) << c.name;
+        EXPECT_EQ(bigger->versionNumber, c.version + 1) << c.name;
       }
     }
     EXPECT_EQ(DecodeModules(q->Bitmap(), kPixelsPerModule), std::vector<std::string>{c.text}) << c.name;
@@ -69,7 +69,7 @@ TEST(Decode, ZBarReadsTheModuleGrid) {
 }
 
 TEST(Decode, ZBarReadsTheDrawing) {
-  for (const Content& c : contents()) {
+  for (const Content& c : Contents()) {
     for (bool color : {true, false}) {
       auto drawing = RenderWith(c.text, color);
       ASSERT_TRUE(drawing) << c.name;
@@ -85,12 +85,12 @@ TEST(Decode, ZBarReadsTheDrawing) {
 // readable, which checks block structure, alignment positions and format and version
 // information against the decoder's own tables.
 TEST(Decode, EveryVersionAndLevel) {
-  for (const qrcode::qrCodeVersion& v : qrcode::versionTable()) {
+  for (const qrcode::QrCodeVersion& v : qrcode::VersionTable()) {
     const int countBits = v.version < 10 ? 8 : 16;
-    const std::string text = letters(static_cast<std::size_t>((v.numDataBits() - 4 - countBits) / 8));
+    const std::string text = Letters(static_cast<std::size_t>((v.NumDataBits() - 4 - countBits) / 8));
     auto q = qrcode::New(text, v.level);
     ASSERT_TRUE(q);
-    ASSERT_EQ(q->VersionNumber, v.version);
+    ASSERT_EQ(q->versionNumber, v.version);
     EXPECT_EQ(DecodeModules(q->Bitmap(), 2), std::vector<std::string>{text})
         << "version " << v.version << " level " << static_cast<int>(v.level);
   }

@@ -9,13 +9,12 @@ constexpr std::string_view kPrefix = "\033[47m\033[30m";
 constexpr std::string_view kSuffix = "\033[0m";
 
 // Upper and lower darkness of one character, or nothing for any other character.
-bool readCharacter(std::string_view& line, std::pair<bool, bool>& cell) {
+bool ReadCharacter(std::string_view& line, std::pair<bool, bool>& cell) {
   struct Glyph {
     std::string_view text;
     bool upper, lower;
   };
-  static constexpr Glyph kGlyphs[] = {
-      {"█", true, true}, {"▀", true, false}, {"▄", false, true}, {" ", false, false}};
+  static constexpr Glyph kGlyphs[] = {{"█", true, true}, {"▀", true, false}, {"▄", false, true}, {" ", false, false}};
   for (const Glyph& g : kGlyphs) {
     if (line.starts_with(g.text)) {
       line.remove_prefix(g.text.size());
@@ -41,8 +40,9 @@ std::expected<Grid, std::string> ParseDrawing(std::string_view text, bool color)
     std::vector<bool> upper, lower;
     while (!line.empty()) {
       std::pair<bool, bool> cell, second;
-      if (!readCharacter(line, cell)) return std::unexpected("unexpected character in line " + std::to_string(grid.size() / 2 + 1));
-      if (!color && (!readCharacter(line, second) || second != cell)) {
+      if (!ReadCharacter(line, cell))
+        return std::unexpected("unexpected character in line " + std::to_string(grid.size() / 2 + 1));
+      if (!color && (!ReadCharacter(line, second) || second != cell)) {
         return std::unexpected("cell without its equal second column in line " + std::to_string(grid.size() / 2 + 1));
       }
       upper.push_back(cell.first);

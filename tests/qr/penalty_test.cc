@@ -11,38 +11,38 @@ namespace {
 constexpr int kSide = 21;
 
 // A checkerboard has no runs, no 2 x 2 blocks, no finder-like patterns and is balanced.
-bool checker(int x, int y) { return (x + y) % 2 == 0; }
+bool Checker(int x, int y) { return (x + y) % 2 == 0; }
 
 // A 21 x 21 symbol with a quiet zone (which the scores must ignore), filled by f.
 template <class F>
-symbol makeSymbol(F f) {
-  symbol s(kSide, 4);
+Symbol MakeSymbol(F f) {
+  Symbol s(kSide, 4);
   for (int y = 0; y < kSide; y++) {
-    for (int x = 0; x < kSide; x++) s.set(x, y, f(x, y));
+    for (int x = 0; x < kSide; x++) s.Set(x, y, f(x, y));
   }
   return s;
 }
 
 // All light except one row, given as '#' dark and '.' light from column 0.
-symbol lightWithRow(const std::string& row) {
-  return makeSymbol([&](int x, int y) { return y == 10 && x < static_cast<int>(row.size()) && row[x] == '#'; });
+Symbol LightWithRow(const std::string& row) {
+  return MakeSymbol([&](int x, int y) { return y == 10 && x < static_cast<int>(row.size()) && row[x] == '#'; });
 }
 
 TEST(Penalty, CheckerboardScoresNothing) {
-  const symbol s = makeSymbol(checker);
-  EXPECT_EQ(penaltyRuns(s), 0);
-  EXPECT_EQ(penaltyBlocks(s), 0);
-  EXPECT_EQ(penaltyFinderLike(s), 0);
-  EXPECT_EQ(penaltyBalance(s), 0);
-  EXPECT_EQ(penaltyScore(s), 0);
+  const Symbol s = MakeSymbol(Checker);
+  EXPECT_EQ(PenaltyRuns(s), 0);
+  EXPECT_EQ(PenaltyBlocks(s), 0);
+  EXPECT_EQ(PenaltyFinderLike(s), 0);
+  EXPECT_EQ(PenaltyBalance(s), 0);
+  EXPECT_EQ(PenaltyScore(s), 0);
 }
 
 // A checkerboard with a dark run along one line from the edge, ended by one light module.
-bool withRun(int along, int across, int line, int length) {
-  if (across != line) return checker(along, across);
+bool WithRun(int along, int across, int line, int length) {
+  if (across != line) return Checker(along, across);
   if (along < length) return true;
   if (along == length) return false;
-  return checker(along, across);
+  return Checker(along, across);
 }
 
 TEST(Penalty, RunsOfFiveAndMore) {
@@ -54,20 +54,20 @@ TEST(Penalty, RunsOfFiveAndMore) {
   // the run itself counts.
   const Case cases[] = {{4, 0}, {5, 3}, {6, 4}, {7, 5}, {21, 19}};
   for (const Case& c : cases) {
-    const symbol row = makeSymbol([&](int x, int y) { return withRun(x, y, 10, c.length); });
-    EXPECT_EQ(penaltyRuns(row), c.score) << "run of " << c.length << " in a row";
-    const symbol column = makeSymbol([&](int x, int y) { return withRun(y, x, 3, c.length); });
-    EXPECT_EQ(penaltyRuns(column), c.score) << "run of " << c.length << " in a column";
+    const Symbol row = MakeSymbol([&](int x, int y) { return WithRun(x, y, 10, c.length); });
+    EXPECT_EQ(PenaltyRuns(row), c.score) << "run of " << c.length << " in a row";
+    const Symbol column = MakeSymbol([&](int x, int y) { return WithRun(y, x, 3, c.length); });
+    EXPECT_EQ(PenaltyRuns(column), c.score) << "run of " << c.length << " in a column";
   }
   // Every line of an all-light symbol is one run of 21.
-  EXPECT_EQ(penaltyRuns(makeSymbol([](int, int) { return false; })), 2 * kSide * (3 + 16));
+  EXPECT_EQ(PenaltyRuns(MakeSymbol([](int, int) { return false; })), 2 * kSide * (3 + 16));
 }
 
 TEST(Penalty, BlocksCountOverlappingSquares) {
   // A 2 x 3 dark patch in a checkerboard holds two overlapping 2 x 2 squares.
-  const symbol s = makeSymbol([](int x, int y) { return (x >= 4 && x < 6 && y >= 4 && y < 7) ? true : checker(x, y); });
-  EXPECT_EQ(penaltyBlocks(s), 6);
-  EXPECT_EQ(penaltyBlocks(makeSymbol([](int, int) { return true; })), 20 * 20 * 3);
+  const Symbol s = MakeSymbol([](int x, int y) { return (x >= 4 && x < 6 && y >= 4 && y < 7) ? true : Checker(x, y); });
+  EXPECT_EQ(PenaltyBlocks(s), 6);
+  EXPECT_EQ(PenaltyBlocks(MakeSymbol([](int, int) { return true; })), 20 * 20 * 3);
 }
 
 TEST(Penalty, FinderLikePatterns) {
@@ -95,12 +95,12 @@ TEST(Penalty, FinderLikePatterns) {
       {"#.###.#....#.###.#", 80},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(penaltyFinderLike(lightWithRow(c.row)), c.score) << c.row;
+    EXPECT_EQ(PenaltyFinderLike(LightWithRow(c.row)), c.score) << c.row;
   }
   // The same pattern down a column.
   const std::string pattern = "....#.###.#....";
-  const symbol column = makeSymbol([&](int x, int y) { return x == 2 && y < 15 && pattern[y] == '#'; });
-  EXPECT_EQ(penaltyFinderLike(column), 40);
+  const Symbol column = MakeSymbol([&](int x, int y) { return x == 2 && y < 15 && pattern[y] == '#'; });
+  EXPECT_EQ(PenaltyFinderLike(column), 40);
 }
 
 TEST(Penalty, BalanceInStepsOfFivePercent) {
@@ -111,8 +111,8 @@ TEST(Penalty, BalanceInStepsOfFivePercent) {
   };
   const Case cases[] = {{220, 0}, {242, 10}, {241, 0}, {198, 10}, {199, 0}, {0, 100}, {441, 100}};
   for (const Case& c : cases) {
-    const symbol s = makeSymbol([&](int x, int y) { return y * kSide + x < c.numDark; });
-    EXPECT_EQ(penaltyBalance(s), c.score) << c.numDark;
+    const Symbol s = MakeSymbol([&](int x, int y) { return y * kSide + x < c.numDark; });
+    EXPECT_EQ(PenaltyBalance(s), c.score) << c.numDark;
   }
 }
 

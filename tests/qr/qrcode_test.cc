@@ -15,13 +15,13 @@ namespace {
 
 using Grid = std::vector<std::vector<bool>>;
 
-TEST(QRCode, EmptyTextHasNoData) {
-  auto q = New("", RecoveryLevel::M);
+TEST(QrCode, EmptyTextHasNoData) {
+  auto q = New("", RecoveryLevel::kM);
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().Text(), "no data to encode");
 }
 
-TEST(QRCode, ChoosesTheSmallestVersionThatHolds) {
+TEST(QrCode, ChoosesTheSmallestVersionThatHolds) {
   struct Case {
     std::string text;
     RecoveryLevel level;
@@ -29,44 +29,44 @@ TEST(QRCode, ChoosesTheSmallestVersionThatHolds) {
     int numBits;
   };
   const Case cases[] = {
-      {std::string(20, 'a'), RecoveryLevel::M, 2, 172},
-      {"01234567890123456789", RecoveryLevel::M, 1, 81},
-      {std::string(14, 'a'), RecoveryLevel::M, 1, 4 + 8 + 14 * 8},
-      {std::string(15, 'a'), RecoveryLevel::M, 2, 4 + 8 + 15 * 8},
-      {std::string(17, 'a'), RecoveryLevel::L, 1, 4 + 8 + 17 * 8},
-      {std::string(7, 'a'), RecoveryLevel::H, 1, 4 + 8 + 7 * 8},
+      {std::string(20, 'a'), RecoveryLevel::kM, 2, 172},
+      {"01234567890123456789", RecoveryLevel::kM, 1, 81},
+      {std::string(14, 'a'), RecoveryLevel::kM, 1, 4 + 8 + 14 * 8},
+      {std::string(15, 'a'), RecoveryLevel::kM, 2, 4 + 8 + 15 * 8},
+      {std::string(17, 'a'), RecoveryLevel::kL, 1, 4 + 8 + 17 * 8},
+      {std::string(7, 'a'), RecoveryLevel::kH, 1, 4 + 8 + 7 * 8},
       // The last of the first range, then the wider count field of the second.
-      {std::string(180, 'a'), RecoveryLevel::M, 9, 4 + 8 + 180 * 8},
-      {std::string(181, 'a'), RecoveryLevel::M, 10, 4 + 16 + 181 * 8},
-      {std::string(1059, 'a'), RecoveryLevel::M, 26, 4 + 16 + 1059 * 8},
-      {std::string(1060, 'a'), RecoveryLevel::M, 27, 4 + 16 + 1060 * 8},
+      {std::string(180, 'a'), RecoveryLevel::kM, 9, 4 + 8 + 180 * 8},
+      {std::string(181, 'a'), RecoveryLevel::kM, 10, 4 + 16 + 181 * 8},
+      {std::string(1059, 'a'), RecoveryLevel::kM, 26, 4 + 16 + 1059 * 8},
+      {std::string(1060, 'a'), RecoveryLevel::kM, 27, 4 + 16 + 1060 * 8},
       // Too many bytes for an 8-bit count: the first range fails, the second holds it.
-      {std::string(256, 'a'), RecoveryLevel::L, 10, 4 + 16 + 256 * 8},
-      {std::string(2331, 'a'), RecoveryLevel::M, 40, 4 + 16 + 2331 * 8},
-      {std::string(7089, '7'), RecoveryLevel::L, 40, 4 + 14 + 2363 * 10},
+      {std::string(256, 'a'), RecoveryLevel::kL, 10, 4 + 16 + 256 * 8},
+      {std::string(2331, 'a'), RecoveryLevel::kM, 40, 4 + 16 + 2331 * 8},
+      {std::string(7089, '7'), RecoveryLevel::kL, 40, 4 + 14 + 2363 * 10},
   };
   for (const Case& c : cases) {
     auto q = New(c.text, c.level);
     ASSERT_TRUE(q) << c.text.size() << ": " << q.error().Text();
-    EXPECT_EQ(q->VersionNumber, c.version) << c.text.size();
-    EXPECT_EQ(q->encodedData().Len(), c.numBits) << c.text.size();
-    EXPECT_EQ(q->chosenVersion().version, c.version);
-    EXPECT_EQ(q->Content, c.text);
-    EXPECT_EQ(q->Level, c.level);
+    EXPECT_EQ(q->versionNumber, c.version) << c.text.size();
+    EXPECT_EQ(q->EncodedData().Len(), c.numBits) << c.text.size();
+    EXPECT_EQ(q->ChosenVersion().version, c.version);
+    EXPECT_EQ(q->content, c.text);
+    EXPECT_EQ(q->level, c.level);
   }
 }
 
-TEST(QRCode, TooLongForEveryVersion) {
+TEST(QrCode, TooLongForEveryVersion) {
   struct Case {
     std::string text;
     RecoveryLevel level;
     std::string error;
   };
   const Case cases[] = {
-      {std::string(2332, 'a'), RecoveryLevel::M, "content too long to encode"},
-      {std::string(7090, '7'), RecoveryLevel::L, "content too long to encode"},
+      {std::string(2332, 'a'), RecoveryLevel::kM, "content too long to encode"},
+      {std::string(7090, '7'), RecoveryLevel::kL, "content too long to encode"},
       // Beyond even the widest count field, so the last kind fails to encode at all.
-      {std::string(65536, 'a'), RecoveryLevel::M, "length too long to be represented"},
+      {std::string(65536, 'a'), RecoveryLevel::kM, "length too long to be represented"},
   };
   for (const Case& c : cases) {
     auto q = New(c.text, c.level);
@@ -75,21 +75,21 @@ TEST(QRCode, TooLongForEveryVersion) {
   }
 }
 
-TEST(QRCode, BitmapIsTheSameEveryTime) {
+TEST(QrCode, BitmapIsTheSameEveryTime) {
   const std::string text = "https://example.com/device?user_code=ABCD-1234";
-  auto first = New(text, RecoveryLevel::M);
-  auto second = New(text, RecoveryLevel::M);
+  auto first = New(text, RecoveryLevel::kM);
+  auto second = New(text, RecoveryLevel::kM);
   ASSERT_TRUE(first && second);
   const Grid grid = first->Bitmap();
-  const int side = 17 + 4 * first->VersionNumber + 8;
+  const int side = 17 + 4 * first->versionNumber + 8;
   ASSERT_EQ(grid.size(), static_cast<std::size_t>(side));
   for (const auto& row : grid) EXPECT_EQ(row.size(), static_cast<std::size_t>(side));
   EXPECT_EQ(first->Bitmap(), grid);
   EXPECT_EQ(second->Bitmap(), grid);
 }
 
-TEST(QRCode, QuietZoneIsLightAndCanBeLeftOut) {
-  auto q = New("HELLO WORLD", RecoveryLevel::Q);
+TEST(QrCode, QuietZoneIsLightAndCanBeLeftOut) {
+  auto q = New("HELLO WORLD", RecoveryLevel::kQ);
   ASSERT_TRUE(q);
   const Grid bordered = q->Bitmap();
   const int side = static_cast<int>(bordered.size());
@@ -100,7 +100,7 @@ TEST(QRCode, QuietZoneIsLightAndCanBeLeftOut) {
       }
     }
   }
-  q->DisableBorder = true;
+  q->disableBorder = true;
   const Grid bare = q->Bitmap();
   ASSERT_EQ(static_cast<int>(bare.size()), side - 8);
   for (int y = 0; y < side - 8; y++) {
@@ -109,7 +109,7 @@ TEST(QRCode, QuietZoneIsLightAndCanBeLeftOut) {
 }
 
 // Reads bit i (most significant = count-1) from the modules listed least significant first.
-std::uint32_t readBits(const Grid& g, const std::vector<std::pair<int, int>>& xy) {
+std::uint32_t ReadBits(const Grid& g, const std::vector<std::pair<int, int>>& xy) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < xy.size(); i++) {
     if (g[xy[i].second + 4][xy[i].first + 4]) value |= 1U << i;
@@ -117,14 +117,14 @@ std::uint32_t readBits(const Grid& g, const std::vector<std::pair<int, int>>& xy
   return value;
 }
 
-TEST(QRCode, FormatAndVersionInformationInBothPlaces) {
+TEST(QrCode, FormatAndVersionInformationInBothPlaces) {
   for (int version : {1, 6, 7, 21, 40}) {
     // Lower-case letters to the byte capacity of the version at level M.
     const int countBits = version < 10 ? 8 : 16;
-    const int length = (getQRCodeVersion(RecoveryLevel::M, version).numDataBits() - 4 - countBits) / 8;
-    auto q = New(std::string(static_cast<std::size_t>(length), 'q'), RecoveryLevel::M);
+    const int length = (GetQrCodeVersion(RecoveryLevel::kM, version).NumDataBits() - 4 - countBits) / 8;
+    auto q = New(std::string(static_cast<std::size_t>(length), 'q'), RecoveryLevel::kM);
     ASSERT_TRUE(q);
-    ASSERT_EQ(q->VersionNumber, version);
+    ASSERT_EQ(q->versionNumber, version);
     const Grid g = q->Bitmap();
     const int n = 17 + 4 * version;
 
@@ -134,9 +134,9 @@ TEST(QRCode, FormatAndVersionInformationInBothPlaces) {
     for (int i = 9; i <= 14; i++) first.push_back({14 - i, 8});
     for (int i = 0; i <= 7; i++) second.push_back({n - 1 - i, 8});
     for (int i = 8; i <= 14; i++) second.push_back({8, n - 15 + i});
-    const std::uint32_t format = formatInfo(RecoveryLevel::M, q->chosenMask());
-    EXPECT_EQ(readBits(g, first), format) << version;
-    EXPECT_EQ(readBits(g, second), format) << version;
+    const std::uint32_t format = FormatInfo(RecoveryLevel::kM, q->ChosenMask());
+    EXPECT_EQ(ReadBits(g, first), format) << version;
+    EXPECT_EQ(ReadBits(g, second), format) << version;
     EXPECT_TRUE(g[n - 8 + 4][8 + 4]) << "dark module, version " << version;
 
     if (version < 7) continue;
@@ -145,44 +145,44 @@ TEST(QRCode, FormatAndVersionInformationInBothPlaces) {
       topRight.push_back({n - 11 + i % 3, i / 3});
       bottomLeft.push_back({i / 3, n - 11 + i % 3});
     }
-    EXPECT_EQ(readBits(g, topRight), versionInfo(version)) << version;
-    EXPECT_EQ(readBits(g, bottomLeft), versionInfo(version)) << version;
+    EXPECT_EQ(ReadBits(g, topRight), VersionInfo(version)) << version;
+    EXPECT_EQ(ReadBits(g, bottomLeft), VersionInfo(version)) << version;
   }
 }
 
 // The mask is the first of the lowest penalties. Among many texts some have a tie at the
 // lowest penalty; those show that the lower mask number wins.
-TEST(QRCode, LowestPenaltyWinsAndTiesGoToTheLowerMask) {
+TEST(QrCode, LowestPenaltyWinsAndTiesGoToTheLowerMask) {
   int ties = 0;
   for (int i = 0; i < 400; i++) {
     const std::string text = "zu-" + std::to_string(i * 7919);
-    auto q = New(text, RecoveryLevel::M);
+    auto q = New(text, RecoveryLevel::kM);
     ASSERT_TRUE(q);
     (void)q->Bitmap();
 
-    const qrCodeVersion& v = q->chosenVersion();
-    bitset::Bitset bits = q->encodedData().Clone();
-    addTerminatorBits(v.numDataBits(), bits);
-    addPadding(v.numDataBits(), bits);
-    const bitset::Bitset stream = encodeBlocks(v, bits);
+    const QrCodeVersion& v = q->ChosenVersion();
+    bitset::Bitset bits = q->EncodedData().Clone();
+    AddTerminatorBits(v.NumDataBits(), bits);
+    AddPadding(v.NumDataBits(), bits);
+    const bitset::Bitset stream = EncodeBlocks(v, bits);
     std::vector<int> penalties;
-    for (int m = 0; m < 8; m++) penalties.push_back(penaltyScore(buildRegularSymbol(v, m, stream, true)));
+    for (int m = 0; m < 8; m++) penalties.push_back(PenaltyScore(BuildRegularSymbol(v, m, stream, true)));
     const auto lowest = std::min_element(penalties.begin(), penalties.end());
-    EXPECT_EQ(q->chosenMask(), lowest - penalties.begin()) << text;
+    EXPECT_EQ(q->ChosenMask(), lowest - penalties.begin()) << text;
     if (std::count(penalties.begin(), penalties.end(), *lowest) > 1) ties++;
   }
   EXPECT_GT(ties, 0);
 }
 
-TEST(QRCodeDeathTest, InternalConsistencyChecks) {
-  EXPECT_DEATH((void)maskCondition(8, 0, 0), "Invalid maskPattern 8");
+TEST(QrCodeDeathTest, InternalConsistencyChecks) {
+  EXPECT_DEATH((void)MaskCondition(8, 0, 0), "Invalid maskPattern 8");
   // A version-1 symbol has 208 data modules; without data they all stay empty.
-  EXPECT_DEATH((void)buildRegularSymbol(getQRCodeVersion(RecoveryLevel::M, 1), 0, bitset::Bitset(), true),
+  EXPECT_DEATH((void)BuildRegularSymbol(GetQrCodeVersion(RecoveryLevel::kM, 1), 0, bitset::Bitset(), true),
                "bug: numEmptyModules is 208 \\(expected 0\\) \\(version=1\\)");
   // A capacity that is no whole number of codewords cannot be met by padding.
   bitset::Bitset bits;
   bits.AppendNumBools(5, true);
-  EXPECT_DEATH(addPadding(13, bits), "BUG: got len 8, expected 13");
+  EXPECT_DEATH(AddPadding(13, bits), "BUG: got len 8, expected 13");
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 namespace zu::qr {
 namespace {
 
-std::vector<std::string> lines(std::string_view text) { return base::Split(text, "\n"); }
+std::vector<std::string> Lines(std::string_view text) { return base::Split(text, "\n"); }
 
 // Cells of a colour line: each character is one cell.
-std::vector<std::string> cells(std::string_view line) {
+std::vector<std::string> Cells(std::string_view line) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < line.size();) {
     const std::size_t n = (static_cast<unsigned char>(line[i]) & 0x80) == 0 ? 1 : 3;
@@ -35,10 +35,10 @@ TEST(Render, VersionOneInColour) {
   // Escape sequences only at the very beginning and end.
   EXPECT_EQ(body.find('\033'), std::string::npos);
 
-  const auto ls = lines(body);
+  const auto ls = Lines(body);
   ASSERT_EQ(ls.size(), 15U);
   for (std::size_t i = 0; i < ls.size(); i++) {
-    const auto cs = cells(ls[i]);
+    const auto cs = Cells(ls[i]);
     EXPECT_EQ(cs.size(), 29U) << "line " << i + 1;
     for (const std::string& c : cs) {
       EXPECT_TRUE(c == "█" || c == "▀" || c == "▄" || c == " ") << "line " << i + 1;
@@ -60,20 +60,20 @@ TEST(Render, VersionOnePlain) {
   ASSERT_TRUE(drawing);
   EXPECT_EQ(drawing->find('\033'), std::string::npos);
   EXPECT_NE(drawing->back(), '\n');
-  const auto ls = lines(*drawing);
+  const auto ls = Lines(*drawing);
   ASSERT_EQ(ls.size(), 15U);
   for (const std::string& l : ls) {
-    const auto cs = cells(l);
+    const auto cs = Cells(l);
     EXPECT_EQ(cs.size(), 58U);  // columns: every module twice
     for (std::size_t i = 0; i < cs.size(); i += 2) EXPECT_EQ(cs[i], cs[i + 1]);
   }
   // The same symbol: each plain cell is the colour cell doubled.
   auto colour = RenderWith("zu", true);
   ASSERT_TRUE(colour);
-  const auto colourLines = lines(colour->substr(10, colour->size() - 14));
+  const auto colourLines = Lines(colour->substr(10, colour->size() - 14));
   for (std::size_t i = 0; i < ls.size(); i++) {
     std::string doubled;
-    for (const std::string& c : cells(colourLines[i])) doubled += c + c;
+    for (const std::string& c : Cells(colourLines[i])) doubled += c + c;
     EXPECT_EQ(ls[i], doubled) << "line " << i + 1;
   }
 }
@@ -83,11 +83,11 @@ TEST(Render, CellsForEveryPairOfModules) {
     bool upper, lower;
     std::string_view color, plain;
   };
-  const Case cases[] = {{true, true, "█", "██"}, {true, false, "▀", "▀▀"}, {false, true, "▄", "▄▄"},
-                        {false, false, " ", "  "}};
+  const Case cases[] = {
+      {true, true, "█", "██"}, {true, false, "▀", "▀▀"}, {false, true, "▄", "▄▄"}, {false, false, " ", "  "}};
   for (const Case& c : cases) {
-    EXPECT_EQ(colorCell(c.upper, c.lower), c.color);
-    EXPECT_EQ(plainCell(c.upper, c.lower), c.plain);
+    EXPECT_EQ(ColorCell(c.upper, c.lower), c.color);
+    EXPECT_EQ(PlainCell(c.upper, c.lower), c.plain);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(Render, GridShapes) {
       {{{true, false}, {true, true}, {false, true}}, false, "██▄▄\n  ▀▀"},
       {{{false}}, false, "  "},
   };
-  for (const Case& c : cases) EXPECT_EQ(render(c.grid, c.color), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(Render(c.grid, c.color), c.expected);
 }
 
 TEST(Render, Failures) {

@@ -24,8 +24,10 @@ class EnvSandbox {
   }
   ~EnvSandbox() {
     for (auto& [name, value, had] : saved_) {
-      if (had) setenv(name.c_str(), value.c_str(), 1);
-      else unsetenv(name.c_str());
+      if (had)
+        setenv(name.c_str(), value.c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -34,8 +36,8 @@ class EnvSandbox {
     Save(name);
     setenv(name, value.c_str(), 1);
   }
-  const std::string& root() const { return root_; }
-  const std::string& home() const { return home_; }
+  const std::string& Root() const { return root_; }
+  const std::string& Home() const { return home_; }
 
   static void WriteFile(const std::string& path, const std::string& text, int mode = 0600) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -44,9 +46,9 @@ class EnvSandbox {
   }
 
  private:
-  static constexpr const char* kVars[] = {"ZU_CONFIG", "DREL_CONFIG", "ZU_HOME", "DREL_HOME", "ZU_GATEWAY",
-                                          "DREL_GATEWAY", "VOST_SERVER_CONFIG", "ZU_INSECURE", "DREL_INSECURE",
-                                          "TMPDIR", "HOME"};
+  static constexpr const char* kVars[] = {
+      "ZU_CONFIG",          "DREL_CONFIG", "ZU_HOME",       "DREL_HOME", "ZU_GATEWAY", "DREL_GATEWAY",
+      "VOST_SERVER_CONFIG", "ZU_INSECURE", "DREL_INSECURE", "TMPDIR",    "HOME"};
   void Save(const char* name) {
     for (auto& s : saved_) {
       if (std::get<0>(s) == name) return;

@@ -17,13 +17,13 @@ extern char** environ;
 namespace zu::testsupport {
 namespace {
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
+size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
 
 // Reads the first line of the child's output: its port (0 when it does not come in time).
-int readPort(int fd, std::chrono::milliseconds timeout) {
+int ReadPort(int fd, std::chrono::milliseconds timeout) {
   std::string line;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (line.find('\n') == std::string::npos) {
@@ -38,7 +38,7 @@ int readPort(int fd, std::chrono::milliseconds timeout) {
   return std::atoi(line.c_str());
 }
 
-std::string queryEscape(std::string_view s) {
+std::string QueryEscape(std::string_view s) {
   std::string out;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -74,7 +74,7 @@ FakeGateway::FakeGateway() {
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   // aiohttp takes a while to import on a busy machine.
-  if (pid_ > 0) port_ = readPort(fds[0], std::chrono::seconds(30));
+  if (pid_ > 0) port_ = ReadPort(fds[0], std::chrono::seconds(30));
   ::close(fds[0]);
 }
 
@@ -93,8 +93,8 @@ std::string FakeGateway::BaseUrl() const { return "http://127.0.0.1:" + std::to_
 std::string FakeGateway::WsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
 
 std::string FakeGateway::RoleUrl(std::string_view sessionId, std::string_view role, std::string_view mode) const {
-  std::string url = WsUrl() + "?session_id=" + queryEscape(sessionId) + "&role=" + queryEscape(role);
-  if (!mode.empty()) url += "&mode=" + queryEscape(mode);
+  std::string url = WsUrl() + "?session_id=" + QueryEscape(sessionId) + "&role=" + QueryEscape(role);
+  if (!mode.empty()) url += "&mode=" + QueryEscape(mode);
   return url;
 }
 
@@ -118,7 +118,7 @@ HttpAnswer FakeGateway::Request(std::string_view method, std::string_view path, 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(list);
@@ -155,8 +155,8 @@ bool FakeGateway::PushRaw(std::string_view sessionId, std::string_view role, std
 
 std::vector<base::Json> FakeGateway::Received(std::string_view type, std::string_view sessionId,
                                               std::string_view role) const {
-  std::string q = "/_control/received?type=" + queryEscape(type) + "&session_id=" + queryEscape(sessionId) +
-                  "&role=" + queryEscape(role);
+  std::string q = "/_control/received?type=" + QueryEscape(type) + "&session_id=" + QueryEscape(sessionId) +
+                  "&role=" + QueryEscape(role);
   auto j = Request("GET", q).Json();
   std::vector<base::Json> out;
   if (j.contains("received")) {
@@ -165,7 +165,7 @@ std::vector<base::Json> FakeGateway::Received(std::string_view type, std::string
   return out;
 }
 
-base::Result<std::vector<base::Json>> FakeGateway::WaitFor(std::string_view type, size_t count, ms timeout,
+base::Result<std::vector<base::Json>> FakeGateway::WaitFor(std::string_view type, size_t count, Ms timeout,
                                                            std::string_view sessionId, std::string_view role) const {
   base::Json body{{"type", type}, {"count", count}, {"timeout_ms", timeout.count()}};
   if (!sessionId.empty()) body["session_id"] = sessionId;
@@ -177,16 +177,17 @@ base::Result<std::vector<base::Json>> FakeGateway::WaitFor(std::string_view type
     for (const auto& r : j["received"]) got.push_back(r);
   }
   if (a.status != 200) {
-    return base::Fail("fake gateway: waited for " + std::to_string(count) + " \"" + std::string(type) +
-                      "\", got " + std::to_string(got.size()) + ": " + a.body);
+    return base::Fail("fake gateway: waited for " + std::to_string(count) + " \"" + std::string(type) + "\", got " +
+                      std::to_string(got.size()) + ": " + a.body);
   }
   return got;
 }
 
-bool FakeGateway::WaitConnected(std::string_view sessionId, std::string_view role, ms timeout, bool connected) const {
-  return Request("POST", "/_control/wait_connected",
-                 base::Json{{"session_id", sessionId}, {"role", role}, {"timeout_ms", timeout.count()},
-                            {"connected", connected}})
+bool FakeGateway::WaitConnected(std::string_view sessionId, std::string_view role, Ms timeout, bool connected) const {
+  return Request(
+             "POST", "/_control/wait_connected",
+             base::Json{
+                 {"session_id", sessionId}, {"role", role}, {"timeout_ms", timeout.count()}, {"connected", connected}})
              .status == 200;
 }
 
@@ -202,7 +203,10 @@ std::vector<base::Json> FakeGateway::Requests() const {
 bool FakeGateway::Drop(std::string_view sessionId, std::string_view role, bool closeFrame, int code,
                        std::string_view reason) const {
   return Request("POST", "/_control/drop",
-                 base::Json{{"session_id", sessionId}, {"role", role}, {"close_frame", closeFrame}, {"code", code},
+                 base::Json{{"session_id", sessionId},
+                            {"role", role},
+                            {"close_frame", closeFrame},
+                            {"code", code},
                             {"reason", reason}})
              .status == 200;
 }

@@ -24,7 +24,7 @@ struct HttpAnswer {
 
 class FakeGateway {
  public:
-  using ms = std::chrono::milliseconds;
+  using Ms = std::chrono::milliseconds;
 
   // Starts /usr/bin/python3 fake_gateway.py and waits for its port. Check Ok() before use.
   FakeGateway();
@@ -64,9 +64,9 @@ class FakeGateway {
   std::vector<base::Json> Received(std::string_view type = "", std::string_view sessionId = "",
                                    std::string_view role = "") const;
   // Waits until `count` messages of `type` have arrived; fails with what did arrive.
-  base::Result<std::vector<base::Json>> WaitFor(std::string_view type, size_t count, ms timeout,
+  base::Result<std::vector<base::Json>> WaitFor(std::string_view type, size_t count, Ms timeout,
                                                 std::string_view sessionId = "", std::string_view role = "") const;
-  bool WaitConnected(std::string_view sessionId, std::string_view role, ms timeout, bool connected = true) const;
+  bool WaitConnected(std::string_view sessionId, std::string_view role, Ms timeout, bool connected = true) const;
   // HTTP requests the gateway API received: {"method", "path", "query", "headers", "body"}.
   std::vector<base::Json> Requests() const;
   // Ends a role's connection: with a close frame (code, reason) or by cutting the TCP stream.

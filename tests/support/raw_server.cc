@@ -14,7 +14,7 @@
 namespace zu::testsupport {
 namespace {
 
-bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
   pollfd p{fd, POLLIN, 0};
   while (true) {
     const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
@@ -48,9 +48,9 @@ std::string RawServer::Url(std::string_view path) const {
   return "ws://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-bool RawServer::Accept(ms timeout) {
+bool RawServer::Accept(Ms timeout) {
   CloseConnection();
-  if (!waitReadable(listenFd_, timeout)) return false;
+  if (!WaitReadable(listenFd_, timeout)) return false;
   connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
   return connFd_ >= 0;
 }
@@ -60,13 +60,12 @@ void RawServer::CloseConnection() {
   connFd_ = -1;
 }
 
-
-std::string RawServer::ReadRequest(ms timeout) {
+std::string RawServer::ReadRequest(Ms timeout) {
   std::string req;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (req.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(connFd_, left)) return "";
+    const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(connFd_, left)) return "";
     char c;
     // One byte at a time: nothing past the request is taken from the socket.
     if (::recv(connFd_, &c, 1, 0) != 1) return "";
@@ -93,7 +92,7 @@ void RawServer::SendUpgrade(std::string_view request, std::string_view extra) {
   Send(resp);
 }
 
-std::string RawServer::AcceptUpgrade(ms timeout) {
+std::string RawServer::AcceptUpgrade(Ms timeout) {
   if (!Accept(timeout)) return "";
   std::string req = ReadRequest(timeout);
   if (!req.empty()) SendUpgrade(req);
@@ -109,13 +108,13 @@ void RawServer::Send(std::string_view bytes) {
   }
 }
 
-std::optional<std::string> RawServer::ReadExactly(size_t n, ms timeout) {
+std::optional<std::string> RawServer::ReadExactly(size_t n, Ms timeout) {
   std::string out(n, '\0');
   size_t have = 0;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (have < n) {
-    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(connFd_, left)) return std::nullopt;
+    const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(connFd_, left)) return std::nullopt;
     const ssize_t r = ::recv(connFd_, out.data() + have, n - have, 0);
     if (r <= 0) return std::nullopt;
     have += static_cast<size_t>(r);
@@ -123,38 +122,38 @@ std::optional<std::string> RawServer::ReadExactly(size_t n, ms timeout) {
   return out;
 }
 
-std::string RawServer::ReadUntilClosed(ms timeout) {
+std::string RawServer::ReadUntilClosed(Ms timeout) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   while (true) {
-    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(connFd_, left)) return out;
+    const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(connFd_, left)) return out;
     const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
     if (r <= 0) return out;
     out.append(buf, static_cast<size_t>(r));
   }
 }
 
-bool RawServer::WaitPeerClosed(ms timeout) {
+bool RawServer::WaitPeerClosed(Ms timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   char buf[4096];
   while (true) {
-    const auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(connFd_, left)) return false;
+    const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(connFd_, left)) return false;
     const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
     if (r <= 0) return true;
   }
 }
 
-std::optional<ClientFrame> RawServer::ReadFrame(ms timeout) {
+std::optional<ClientFrame> RawServer::ReadFrame(Ms timeout) {
   auto head = ReadExactly(2, timeout);
   if (!head) return std::nullopt;
   ClientFrame f;
   const auto b0 = static_cast<uint8_t>((*head)[0]);
   const auto b1 = static_cast<uint8_t>((*head)[1]);
-  f.first_byte = b0;
-  f.second_byte = b1;
+  f.firstByte = b0;
+  f.secondByte = b1;
   f.fin = (b0 & 0x80) != 0;
   f.opcode = b0 & 0x0F;
   f.masked = (b1 & 0x80) != 0;

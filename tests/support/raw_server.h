@@ -12,8 +12,8 @@ namespace zu::testsupport {
 
 // One frame as the client sent it, unmasked.
 struct ClientFrame {
-  uint8_t first_byte = 0;   // as sent: FIN, RSV, opcode
-  uint8_t second_byte = 0;  // as sent: MASK and the 7-bit length field
+  uint8_t firstByte = 0;   // as sent: FIN, RSV, opcode
+  uint8_t secondByte = 0;  // as sent: MASK and the 7-bit length field
   bool fin = false;
   uint8_t opcode = 0;
   bool masked = false;
@@ -22,7 +22,7 @@ struct ClientFrame {
 
 class RawServer {
  public:
-  using ms = std::chrono::milliseconds;
+  using Ms = std::chrono::milliseconds;
 
   RawServer();  // listens on 127.0.0.1, port chosen by the system
   ~RawServer();
@@ -36,23 +36,23 @@ class RawServer {
   std::string Url(std::string_view path = "/") const;
 
   // Waits for the next connection; false on timeout. A previous connection is closed.
-  bool Accept(ms timeout = ms(5000));
+  bool Accept(Ms timeout = Ms(5000));
   // Reads up to and including the blank line that ends an HTTP request ("" on failure).
-  std::string ReadRequest(ms timeout = ms(5000));
+  std::string ReadRequest(Ms timeout = Ms(5000));
   // Answers a request with 101 and the right Sec-WebSocket-Accept; `extra` is sent right
   // behind the header block in the same write.
   void SendUpgrade(std::string_view request, std::string_view extra = "");
   // Accept + ReadRequest + SendUpgrade; returns the request.
-  std::string AcceptUpgrade(ms timeout = ms(5000));
+  std::string AcceptUpgrade(Ms timeout = Ms(5000));
 
   void Send(std::string_view bytes);
   // Exactly n bytes, or nullopt on timeout or end of stream.
-  std::optional<std::string> ReadExactly(size_t n, ms timeout = ms(5000));
+  std::optional<std::string> ReadExactly(size_t n, Ms timeout = Ms(5000));
   // Everything until the client closes, at most `timeout` long.
-  std::string ReadUntilClosed(ms timeout = ms(5000));
-  std::optional<ClientFrame> ReadFrame(ms timeout = ms(5000));
+  std::string ReadUntilClosed(Ms timeout = Ms(5000));
+  std::optional<ClientFrame> ReadFrame(Ms timeout = Ms(5000));
   // True when the client has closed its side (end of stream) within `timeout`.
-  bool WaitPeerClosed(ms timeout = ms(5000));
+  bool WaitPeerClosed(Ms timeout = Ms(5000));
   // Closes the accepted connection (the listening socket stays).
   void CloseConnection();
 

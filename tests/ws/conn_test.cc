@@ -99,8 +99,12 @@ TEST(Frames, IncomingLengthFormsAndMaskedServerFrames) {
   Open o;
   ASSERT_TRUE(o.conn);
   const uint8_t key[4] = {1, 2, 3, 4};
-  const std::vector<std::string> sent = {"", std::string(125, 'a'), std::string(126, 'b'), std::string(65535, 'c'),
-                                         std::string(65536, 'd'), std::string(200000, 'e')};
+  const std::vector<std::string> sent = {"",
+                                         std::string(125, 'a'),
+                                         std::string(126, 'b'),
+                                         std::string(65535, 'c'),
+                                         std::string(65536, 'd'),
+                                         std::string(200000, 'e')};
   for (const auto& s : sent) o.srv.Send(RawServer::Frame(0x81, s));
   o.srv.Send(RawServer::Frame(0x81, "masked by the server", key));
   o.srv.Send(RawServer::Frame(0x82, "binary is text too"));
@@ -128,9 +132,8 @@ TEST(Frames, SizeLimits) {
       {"exactly 4 MiB", [] { return RawServer::Frame(0x81, std::string(4194304, 'x')); }, 0, ""},
       {"one byte more", [] { return RawServer::Frame(0x81, std::string(4194305, 'x')); }, 1009,
        "websocket message exceeds 4MB"},
-      {"64-bit length with the top bit set",
-       [] { return std::string("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10); }, 1009,
-       "websocket message exceeds 4MB"},
+      {"64-bit length with the top bit set", [] { return std::string("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10); },
+       1009, "websocket message exceeds 4MB"},
       {"two fragments of 3 MiB",
        [] {
          return RawServer::Frame(0x01, std::string(3 << 20, 'x')) + RawServer::Frame(0x80, std::string(3 << 20, 'y'));
@@ -212,8 +215,8 @@ TEST(Frames, PingAnsweredWithMaskedPong) {
   o.srv.Send(RawServer::Frame(0x89, "abc"));
   auto pong = o.srv.ReadFrame();
   ASSERT_TRUE(pong);
-  EXPECT_EQ(pong->first_byte, 0x8A);
-  EXPECT_EQ(pong->second_byte, 0x83);
+  EXPECT_EQ(pong->firstByte, 0x8A);
+  EXPECT_EQ(pong->secondByte, 0x83);
   EXPECT_EQ(pong->payload, "abc");
   // Pongs and reserved opcodes are ignored; the connection stays open.
   o.srv.Send(RawServer::Frame(0x8A, "zz") + RawServer::Frame(0x83, "r") + RawServer::Frame(0x8B, "r"));
@@ -228,8 +231,8 @@ TEST(Frames, CloseFromServerAnsweredWith1000) {
   o.srv.Send(RawServer::Frame(0x88, ClosePayload(1001, "going away")));
   auto close = o.srv.ReadFrame();
   ASSERT_TRUE(close);
-  EXPECT_EQ(close->first_byte, 0x88);
-  EXPECT_EQ(close->second_byte, 0x82);
+  EXPECT_EQ(close->firstByte, 0x88);
+  EXPECT_EQ(close->secondByte, 0x82);
   EXPECT_EQ(close->payload, std::string("\x03\xE8", 2));
   EXPECT_TRUE(o.srv.WaitPeerClosed());
   ASSERT_TRUE(o.conn->Done().WaitFor(5s));
@@ -256,7 +259,7 @@ TEST(Conn, SendAfterCloseRefused) {
   Open o;
   ASSERT_TRUE(o.conn);
   ASSERT_TRUE(o.conn->Close(1000, ""));
-  for (auto st : {o.conn->SendText("x"), o.conn->Ping(), o.conn->SendJSON(base::OrderedJson{{"a", 1}})}) {
+  for (auto st : {o.conn->SendText("x"), o.conn->Ping(), o.conn->SendJson(base::OrderedJson{{"a", 1}})}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "websocket closed");
   }
@@ -271,13 +274,13 @@ TEST(Conn, PeerVanishingTearsDownWithoutCloseFrame) {
   EXPECT_TRUE(Eventually([&] { return o.closes.load() == 1; }));
 }
 
-TEST(Conn, SendJSONKeepsOrderAndHtmlCharacters) {
+TEST(Conn, SendJsonKeepsOrderAndHtmlCharacters) {
   Open o;
   ASSERT_TRUE(o.conn);
   base::OrderedJson v;
   v["z"] = "<b>&</b>";
   v["a"] = base::OrderedJson::array({1, 2});
-  ASSERT_TRUE(o.conn->SendJSON(v));
+  ASSERT_TRUE(o.conn->SendJson(v));
   auto f = o.srv.ReadFrame();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->opcode, 0x1);

@@ -26,8 +26,8 @@ TEST(Handshake, RequestBytes) {
 TEST(Handshake, RequestTargetKeepsEscapedPathAndQuery) {
   RawServer srv;
   auto fut = std::async(std::launch::async, [&] {
-    return Conn::Dial("ws://127.0.0.1:" + std::to_string(srv.Port()) + "/a%2Fb/ws?session_id=s%201&role=client&mode=tty",
-                      {}, 5000ms);
+    return Conn::Dial(
+        "ws://127.0.0.1:" + std::to_string(srv.Port()) + "/a%2Fb/ws?session_id=s%201&role=client&mode=tty", {}, 5000ms);
   });
   ASSERT_TRUE(srv.Accept());
   const std::string req = srv.ReadRequest();
@@ -48,7 +48,7 @@ TEST(Handshake, KeysDifferBetweenDials) {
 TEST(Handshake, AcceptanceRules) {
   struct Case {
     const char* name;
-    std::string response;  // "<accept>" is replaced by the right Sec-WebSocket-Accept
+    std::string response;   // "<accept>" is replaced by the right Sec-WebSocket-Accept
     const char* wantError;  // "" = accepted
   } cases[] = {
       {"101 with reason", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: <accept>\r\n\r\n", ""},
@@ -90,11 +90,11 @@ TEST(Handshake, RefusalWithJsonBody) {
   ASSERT_FALSE(d.conn);
   const auto* he = d.conn.error().As<HandshakeError>();
   ASSERT_NE(he, nullptr);
-  EXPECT_EQ(he->status_code, 403);
-  EXPECT_EQ(he->status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(he->statusCode, 403);
+  EXPECT_EQ(he->statusLine, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(he->body, R"({"code":"TTY_DISABLED"})");
   EXPECT_EQ(d.conn.error().Text(), R"(websocket handshake rejected (HTTP/1.1 403 Forbidden: {"code":"TTY_DISABLED"}))");
-  EXPECT_TRUE(protocol::gateway::IsTTYDisabledRefusal(he->status_code, he->body));
+  EXPECT_TRUE(protocol::gateway::IsTtyDisabledRefusal(he->statusCode, he->body));
 }
 
 TEST(Handshake, RefusalTextAndFields) {
@@ -103,7 +103,8 @@ TEST(Handshake, RefusalTextAndFields) {
     const char* want;
   } cases[] = {
       {{403, "HTTP/1.1 403 Forbidden", "nope"}, "websocket handshake rejected (HTTP/1.1 403 Forbidden: nope)"},
-      {{500, "HTTP/1.1 500 Internal Server Error", ""}, "websocket handshake rejected (HTTP/1.1 500 Internal Server Error)"},
+      {{500, "HTTP/1.1 500 Internal Server Error", ""},
+       "websocket handshake rejected (HTTP/1.1 500 Internal Server Error)"},
       {{0, "", "body only"}, "websocket handshake rejected (body only)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.he.Text(), c.want);
@@ -125,7 +126,7 @@ TEST(Handshake, RefusalStatusCodeParsing) {
     ASSERT_FALSE(d.conn);
     const auto* he = d.conn.error().As<HandshakeError>();
     ASSERT_NE(he, nullptr) << c.statusLine;
-    EXPECT_EQ(he->status_code, c.code) << c.statusLine;
+    EXPECT_EQ(he->statusCode, c.code) << c.statusLine;
   }
 }
 

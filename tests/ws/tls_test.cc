@@ -32,18 +32,19 @@ class Pki {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     std::ofstream(d + "/san.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     std::ofstream(d + "/other_san.cnf") << "subjectAltName=DNS:other.example\n";
-    ok_ = Run("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=zu-test-ca") &&
-          Run("cd " + d + " && openssl req -x509 " + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=other") &&
-          Run("cd " + d + " && openssl req " + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost") &&
-          Run("cd " + d +
-              " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.cnf "
-              "-out srv.pem") &&
-          Run("cd " + d +
-              " && openssl x509 -req -in srv.csr -CA other.pem -CAkey other.key -CAcreateserial -days 2 "
-              "-extfile san.cnf -out untrusted.pem") &&
-          Run("cd " + d +
-              " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-              "-extfile other_san.cnf -out wronghost.pem");
+    ok_ =
+        Run("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=zu-test-ca") &&
+        Run("cd " + d + " && openssl req -x509 " + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=other") &&
+        Run("cd " + d + " && openssl req " + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost") &&
+        Run("cd " + d +
+            " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.cnf "
+            "-out srv.pem") &&
+        Run("cd " + d +
+            " && openssl x509 -req -in srv.csr -CA other.pem -CAkey other.key -CAcreateserial -days 2 "
+            "-extfile san.cnf -out untrusted.pem") &&
+        Run("cd " + d +
+            " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile other_san.cnf -out wronghost.pem");
   }
   ~Pki() { fs::remove_all(dir_); }
   bool Ok() const { return ok_; }
@@ -71,7 +72,7 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    thread_ = std::thread([this, silent] { serve(silent); });
+    thread_ = std::thread([this, silent] { Serve(silent); });
   }
   ~TlsServer() {
     stop_ = true;
@@ -82,7 +83,7 @@ class TlsServer {
   int Port() const { return port_; }
 
  private:
-  void serve(bool silent) {
+  void Serve(bool silent) {
     pollfd p{listen_, POLLIN, 0};
     while (!stop_ && ::poll(&p, 1, 50) == 0) {
     }
@@ -99,8 +100,9 @@ class TlsServer {
       std::string req;
       char c;
       while (req.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &c, 1) == 1) req += c;
-      const std::string resp = "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " +
-                               RawServer::AcceptFor(req) + "\r\n\r\n" + RawServer::Frame(0x81, "hello over tls");
+      const std::string resp =
+          "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + RawServer::AcceptFor(req) + "\r\n\r\n" +
+          RawServer::Frame(0x81, "hello over tls");
       SSL_write(ssl, resp.data(), static_cast<int>(resp.size()));
       char buf[256];
       while (!stop_ && SSL_read(ssl, buf, sizeof buf) > 0) {
@@ -119,20 +121,20 @@ class TlsServer {
 
 class TlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { pki_ = new Pki(); }
-  static void TearDownTestSuite() { delete pki_; }
+  static void SetUpTestSuite() { pki = new Pki(); }
+  static void TearDownTestSuite() { delete pki; }
   void SetUp() override {
-    ASSERT_TRUE(pki_->Ok()) << "openssl could not make the test certificates";
-    ::setenv("SSL_CERT_FILE", pki_->Path("ca.pem").c_str(), 1);
+    ASSERT_TRUE(pki->Ok()) << "openssl could not make the test certificates";
+    ::setenv("SSL_CERT_FILE", pki->Path("ca.pem").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
-  static Pki* pki_;
+  static Pki* pki;
 };
-Pki* TlsTest::pki_ = nullptr;
+Pki* TlsTest::pki = nullptr;
 
 TEST_F(TlsTest, TrustedCertificateAccepted) {
   for (const char* host : {"localhost", "127.0.0.1"}) {
-    TlsServer srv(pki_->Path("srv.pem"), pki_->Path("srv.key"));
+    TlsServer srv(pki->Path("srv.pem"), pki->Path("srv.key"));
     auto conn = Conn::Dial("wss://" + std::string(host) + ":" + std::to_string(srv.Port()) + "/ws", {}, 5000ms);
     ASSERT_TRUE(conn) << host << ": " << conn.error().Text();
     MessageLog log;
@@ -157,7 +159,7 @@ TEST_F(TlsTest, Refusals) {
       {"wrong host name", "wronghost.pem", "localhost", "tls: failed to verify certificate: hostname mismatch"},
   };
   for (const auto& c : cases) {
-    TlsServer srv(pki_->Path(c.cert), pki_->Path("srv.key"));
+    TlsServer srv(pki->Path(c.cert), pki->Path("srv.key"));
     auto conn = Conn::Dial("wss://" + c.host + ":" + std::to_string(srv.Port()) + "/", {}, 5000ms);
     ASSERT_FALSE(conn) << c.name;
     EXPECT_EQ(conn.error().Text(), c.wantText) << c.name;
@@ -165,7 +167,7 @@ TEST_F(TlsTest, Refusals) {
 }
 
 TEST_F(TlsTest, HandshakeHonoursTheTimeout) {
-  TlsServer srv(pki_->Path("srv.pem"), pki_->Path("srv.key"), /*silent=*/true);
+  TlsServer srv(pki->Path("srv.pem"), pki->Path("srv.key"), /*silent=*/true);
   const auto start = std::chrono::steady_clock::now();
   auto conn = Conn::Dial("wss://localhost:" + std::to_string(srv.Port()) + "/", {}, 300ms);
   ASSERT_FALSE(conn);

@@ -17,8 +17,8 @@ TEST(ParseDialTarget, Table) {
       {"ws://gw.example", false, "gw.example", "80", "gw.example", "/"},
       {"wss://gw.example", true, "gw.example", "443", "gw.example", "/"},
       {"WSS://gw.example/ws", true, "gw.example", "443", "gw.example", "/ws"},
-      {"http://gw.example:8080/a%20b/ws?session_id=s%201&role=runner", false, "gw.example", "8080",
-       "gw.example:8080", "/a%20b/ws?session_id=s%201&role=runner"},
+      {"http://gw.example:8080/a%20b/ws?session_id=s%201&role=runner", false, "gw.example", "8080", "gw.example:8080",
+       "/a%20b/ws?session_id=s%201&role=runner"},
       {"https://gw.example?x=1#frag", true, "gw.example", "443", "gw.example", "/?x=1"},
       {"ws://[::1]:9000/ws", false, "::1", "9000", "[::1]:9000", "/ws"},
       {"ws://[::1]/ws", false, "::1", "80", "[::1]", "/ws"},
@@ -30,8 +30,8 @@ TEST(ParseDialTarget, Table) {
     EXPECT_EQ(t->tls, c.tls) << c.url;
     EXPECT_EQ(t->host, c.host) << c.url;
     EXPECT_EQ(t->port, c.port) << c.url;
-    EXPECT_EQ(t->host_header, c.hostHeader) << c.url;
-    EXPECT_EQ(t->request_target, c.target) << c.url;
+    EXPECT_EQ(t->hostHeader, c.hostHeader) << c.url;
+    EXPECT_EQ(t->requestTarget, c.target) << c.url;
   }
 }
 

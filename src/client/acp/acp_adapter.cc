@@ -32,14 +32,14 @@ constexpr int64_t kServerError = -32000;
 constexpr int64_t kPromptBusy = -32002;
 constexpr int64_t kMethodNotFound = -32601;
 
-const Json* stringMember(const std::optional<Json>& obj, const char* key) {
+const Json* StringMember(const std::optional<Json>& obj, const char* key) {
   if (!obj || !obj->is_object()) return nullptr;
   auto it = obj->find(key);
   if (it == obj->end() || !it->is_string()) return nullptr;
   return &*it;
 }
 
-Json initializeResult() {
+Json InitializeResult() {
   return Json{
       {"protocolVersion", 1},
       {"agentCapabilities",
@@ -51,9 +51,9 @@ Json initializeResult() {
 
 }  // namespace
 
-std::string extractPromptText(const std::optional<Json>& params) {
+std::string ExtractPromptText(const std::optional<Json>& params) {
   if (!params) return "";
-  if (const Json* text = stringMember(params, "text")) return text->get<std::string>();
+  if (const Json* text = StringMember(params, "text")) return text->get<std::string>();
   auto prompt = params->find("prompt");
   if (prompt == params->end()) return "";
   if (prompt->is_string()) return prompt->get<std::string>();
@@ -67,21 +67,21 @@ std::string extractPromptText(const std::optional<Json>& params) {
   return base::Join(texts, "\n");
 }
 
-acpPermissionDecision parseAcpPermissionDecision(const std::optional<Json>& result) {
+AcpPermissionDecision ParseAcpPermissionDecision(const std::optional<Json>& result) {
   if (!result || !result->is_object()) return {"deny", "invalid permission response"};
-  if (const Json* decision = stringMember(result, "decision")) {
+  if (const Json* decision = StringMember(result, "decision")) {
     const std::string& d = decision->get_ref<const std::string&>();
     if (d == protocol::decision::kAllow || d == protocol::decision::kDeny) {
-      const Json* reason = stringMember(result, "reason");
+      const Json* reason = StringMember(result, "reason");
       return {d, reason ? reason->get<std::string>() : ""};
     }
   }
   auto outcome = result->find("outcome");
   if (outcome != result->end() && outcome->is_object()) {
     const std::optional<Json> inner(*outcome);
-    const Json* kind = stringMember(inner, "outcome");
+    const Json* kind = StringMember(inner, "outcome");
     if (kind && *kind == "cancelled") return {"deny", "cancelled by user"};
-    const Json* option = stringMember(inner, "optionId");
+    const Json* option = StringMember(inner, "optionId");
     if (kind && *kind == "selected" && option && option->get_ref<const std::string&>().starts_with("allow")) {
       return {"allow", ""};
     }
@@ -89,17 +89,17 @@ acpPermissionDecision parseAcpPermissionDecision(const std::optional<Json>& resu
   return {"deny", ""};
 }
 
-AcpAdapter::AcpAdapter(AcpOptions o) : opts(std::move(o)), in(opts.Input), out(opts.Output) {
-  sessionID = opts.SessionID.empty() ? protocol::RandomID("acp", 6) : opts.SessionID;
+AcpAdapter::AcpAdapter(AcpOptions o) : opts_(std::move(o)), in_(opts_.input), out_(opts_.output) {
+  sessionId_ = opts_.sessionId.empty() ? protocol::RandomId("acp", 6) : opts_.sessionId;
 }
 
 AcpAdapter::~AcpAdapter() { Stop(); }
 
 std::shared_ptr<AcpAdapter> NewAcpAdapter(AcpOptions opts) {
-  if (!opts.Input) opts.Input = NewFdReader(0);
-  if (!opts.Output) opts.Output = NewFdWriter(1);
-  if (!opts.Dial) opts.Dial = DialGateway;
-  if (!opts.StartRunner) opts.StartRunner = StartLocalRunner;
+  if (!opts.input) opts.input = NewFdReader(0);
+  if (!opts.output) opts.output = NewFdWriter(1);
+  if (!opts.dial) opts.dial = DialGateway;
+  if (!opts.startRunner) opts.startRunner = StartLocalRunner;
   return std::shared_ptr<AcpAdapter>(new AcpAdapter(std::move(opts)));
 }
 
@@ -117,7 +117,7 @@ base::Status AcpAdapter::Run() {
   auto handleLine = [this](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = base::TrimSpace(line);
-    if (!line.empty()) handleStdioLine(line);
+    if (!line.empty()) HandleStdioLine(line);
   };
   for (;;) {
     const size_t lf = pending.find('\n', searchFrom);
@@ -132,7 +132,7 @@ base::Status AcpAdapter::Run() {
     // The buffer holds at most kMaxLineBuffer bytes, so a line and its LF must fit in that.
     const size_t room = std::min(chunk.size(), kMaxLineBuffer - pending.size());
     if (room == 0) return base::Fail("acp: input line exceeds " + std::to_string(kMaxLineBuffer) + " bytes");
-    auto n = in->Read(std::span(chunk.data(), room));
+    auto n = in_->Read(std::span(chunk.data(), room));
     if (!n) return base::Fail(base::Error::Wrap("acp: reading input: ", n.error()));
     if (*n == 0) {
       handleLine(pending);
@@ -146,119 +146,119 @@ void AcpAdapter::Stop() {
   std::shared_ptr<AcpGatewayConn> c;
   std::shared_ptr<AcpRunner> r;
   {
-    std::lock_guard lock(mu);
-    c = std::move(conn);
-    r = std::move(localRunner);
+    std::lock_guard lock(mu_);
+    c = std::move(conn_);
+    r = std::move(localRunner_);
   }
   // The close handler runs inside Close and fails an open turn with "connection closed".
   if (c) (void)c->Close(1000, "acp stopped");
   if (r) r->Stop();
 }
 
-void AcpAdapter::handleStdioLine(std::string_view line) {
-  auto env = decodeJSONRPCLine(line);
+void AcpAdapter::HandleStdioLine(std::string_view line) {
+  auto env = DecodeJsonRpcLine(line);
   if (!env) return;
   const std::string method = env->method.value_or("");
   if (method.empty()) {
-    if (env->id) handleIdeResponse(*env->id, env->result, env->error);
+    if (env->id) HandleIdeResponse(*env->id, env->result, env->error);
     return;
   }
   if (!env->id) {
-    if (method == "session/cancel") handleCancel(env->params);
+    if (method == "session/cancel") HandleCancel(env->params);
     return;
   }
   const std::string& id = *env->id;
   if (method == "initialize") {
-    writeRPCResult(id, initializeResult());
+    WriteRpcResult(id, InitializeResult());
   } else if (method == "session/new") {
-    if (auto st = ensureConnected(); !st) {
-      writeRPCError(id, kServerError, "Failed to connect to vost-server: " + st.error().Text());
+    if (auto st = EnsureConnected(); !st) {
+      WriteRpcError(id, kServerError, "Failed to connect to vost-server: " + st.error().Text());
       return;
     }
     std::string sid;
     {
-      std::lock_guard lock(mu);
-      sid = sessionID;
+      std::lock_guard lock(mu_);
+      sid = sessionId_;
     }
-    writeRPCResult(id, Json{{"sessionId", sid}});
+    WriteRpcResult(id, Json{{"sessionId", sid}});
   } else if (method == "session/prompt") {
-    handlePrompt(id, env->params);
+    HandlePrompt(id, env->params);
   } else if (method == "session/cancel") {
-    handleCancel(env->params);
-    writeRPCResult(id, Json::object());
+    HandleCancel(env->params);
+    WriteRpcResult(id, Json::object());
   } else {
-    writeRPCError(id, kMethodNotFound, "Method not found: " + method);
+    WriteRpcError(id, kMethodNotFound, "Method not found: " + method);
   }
 }
 
-void AcpAdapter::handlePrompt(const std::string& rawID, const std::optional<Json>& params) {
-  if (auto st = ensureConnected(); !st) {
-    writeRPCError(rawID, kServerError, "vost-server not connected: " + st.error().Text());
+void AcpAdapter::HandlePrompt(const std::string& rawId, const std::optional<Json>& params) {
+  if (auto st = EnsureConnected(); !st) {
+    WriteRpcError(rawId, kServerError, "vost-server not connected: " + st.error().Text());
     return;
   }
   bool busy = false;
   bool lost = false;
   {
-    std::lock_guard lock(mu);
-    if (activePrompt) {
+    std::lock_guard lock(mu_);
+    if (activePrompt_) {
       busy = true;
-    } else if (!conn || !conn->IsOpen()) {
+    } else if (!conn_ || !conn_->IsOpen()) {
       // The connection died after it was checked; its close handler may already have run and
       // would never answer a turn recorded now.
       lost = true;
     } else {
-      activePrompt = activePromptTurn{rawID, false, connEpoch};
+      activePrompt_ = ActivePromptTurn{rawId, false, connEpoch_};
     }
   }
   if (busy) {
-    writeRPCError(rawID, kPromptBusy, "A prompt turn is already active");
+    WriteRpcError(rawId, kPromptBusy, "A prompt turn is already active");
     return;
   }
   if (lost) {
-    writeRPCError(rawID, kServerError, "connection closed");
+    WriteRpcError(rawId, kServerError, "connection closed");
     return;
   }
   protocol::UserPromptPayload prompt;
-  prompt.text = extractPromptText(params);
-  const Json* promptID = stringMember(params, "promptId");
-  prompt.prompt_id = promptID && !promptID->get_ref<const std::string&>().empty() ? promptID->get<std::string>()
-                                                                                  : protocol::RandomID("p", 6);
-  sendGateway(protocol::msg::kUserPrompt, prompt);
+  prompt.text = ExtractPromptText(params);
+  const Json* promptId = StringMember(params, "promptId");
+  prompt.promptId = promptId && !promptId->get_ref<const std::string&>().empty() ? promptId->get<std::string>()
+                                                                                 : protocol::RandomId("p", 6);
+  SendGateway(protocol::msg::kUserPrompt, prompt);
 }
 
-base::Status AcpAdapter::ensureConnected() {
+base::Status AcpAdapter::EnsureConnected() {
   std::string sid;
   std::shared_ptr<AcpRunner> oldRunner;
   {
-    std::lock_guard lock(mu);
-    if (conn && conn->IsOpen()) return {};
-    sid = sessionID;
-    oldRunner = std::move(localRunner);
+    std::lock_guard lock(mu_);
+    if (conn_ && conn_->IsOpen()) return {};
+    sid = sessionId_;
+    oldRunner = std::move(localRunner_);
   }
   if (oldRunner) oldRunner->Stop();
 
-  if (opts.EnableRunner) {
+  if (opts_.enableRunner) {
     AcpRunnerSpec spec;
-    spec.GatewayURL = opts.GatewayURL;
-    spec.SessionID = sid;
-    spec.Token = opts.RunnerToken.empty() ? opts.Token : opts.RunnerToken;
-    spec.WorkspaceRoot = opts.WorkspaceRoot;
-    if (spec.WorkspaceRoot.empty()) {
+    spec.gatewayUrl = opts_.gatewayUrl;
+    spec.sessionId = sid;
+    spec.token = opts_.runnerToken.empty() ? opts_.token : opts_.runnerToken;
+    spec.workspaceRoot = opts_.workspaceRoot;
+    if (spec.workspaceRoot.empty()) {
       std::error_code ec;
       std::filesystem::path cwd = std::filesystem::current_path(ec);
-      if (!ec) spec.WorkspaceRoot = cwd.string();
+      if (!ec) spec.workspaceRoot = cwd.string();
     }
-    spec.LogFn = opts.LogFn;
-    auto started = opts.StartRunner(spec);
+    spec.logFn = opts_.logFn;
+    auto started = opts_.startRunner(spec);
     if (!started) return std::unexpected(started.error());
-    std::lock_guard lock(mu);
-    localRunner = *started;
+    std::lock_guard lock(mu_);
+    localRunner_ = *started;
   }
 
-  auto url = runner::BuildGatewayWSURL(opts.GatewayURL, sid, protocol::role::kClient,
+  auto url = runner::BuildGatewayWsUrl(opts_.gatewayUrl, sid, protocol::role::kClient,
                                        {{"mode", std::string(protocol::mode::kAcp)}});
   if (!url) return std::unexpected(url.error());
-  auto dialed = opts.Dial(*url, runner::AuthHeaders(opts.Token), kDialTimeout);
+  auto dialed = opts_.dial(*url, runner::AuthHeaders(opts_.token), kDialTimeout);
   if (!dialed) return std::unexpected(dialed.error());
   std::shared_ptr<AcpGatewayConn> c = *dialed;
 
@@ -266,104 +266,104 @@ base::Status AcpAdapter::ensureConnected() {
   std::weak_ptr<AcpAdapter> weak = weak_from_this();
   uint64_t epoch = 0;
   {
-    std::lock_guard lock(mu);
-    epoch = ++connEpoch;
+    std::lock_guard lock(mu_);
+    epoch = ++connEpoch_;
   }
   c->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->handleGatewayMsg(text);
+    if (auto self = weak.lock()) self->HandleGatewayMsg(text);
   });
   c->OnClose([weak, epoch] {
-    if (auto self = weak.lock()) self->handleConnClosed(epoch);
+    if (auto self = weak.lock()) self->HandleConnClosed(epoch);
   });
   int64_t replayFrom = 0;
   {
-    std::lock_guard lock(mu);
-    conn = c;
-    replayFrom = lastSeq;
+    std::lock_guard lock(mu_);
+    conn_ = c;
+    replayFrom = lastSeq_;
   }
   c->StartReadLoop();
-  if (replayFrom > 0) sendGateway(protocol::msg::kReplayRequest, protocol::ReplayRequestPayload{replayFrom});
+  if (replayFrom > 0) SendGateway(protocol::msg::kReplayRequest, protocol::ReplayRequestPayload{replayFrom});
   return {};
 }
 
-void AcpAdapter::handleConnClosed(uint64_t epoch) {
-  std::optional<activePromptTurn> turn;
+void AcpAdapter::HandleConnClosed(uint64_t epoch) {
+  std::optional<ActivePromptTurn> turn;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     // Close handlers may run late, after the next prompt already dialled again: a turn that
     // went out on the new connection is not this close's to fail.
-    if (activePrompt && activePrompt->connEpoch == epoch) turn = std::exchange(activePrompt, std::nullopt);
+    if (activePrompt_ && activePrompt_->connEpoch == epoch) turn = std::exchange(activePrompt_, std::nullopt);
   }
-  if (turn) writeRPCError(turn->rpcID, kServerError, "connection closed");
+  if (turn) WriteRpcError(turn->rpcId, kServerError, "connection closed");
 }
 
-void AcpAdapter::handleCancel(const std::optional<Json>& params) {
+void AcpAdapter::HandleCancel(const std::optional<Json>& params) {
   protocol::CancelPayload cancel;
-  const Json* reason = stringMember(params, "reason");
-  cancel.reason = reason && !reason->get_ref<const std::string&>().empty() ? reason->get<std::string>()
-                                                                           : "Cancelled by IDE";
-  sendGateway(protocol::msg::kCancel, cancel);
-  std::optional<activePromptTurn> turn;
+  const Json* reason = StringMember(params, "reason");
+  cancel.reason =
+      reason && !reason->get_ref<const std::string&>().empty() ? reason->get<std::string>() : "Cancelled by IDE";
+  SendGateway(protocol::msg::kCancel, cancel);
+  std::optional<ActivePromptTurn> turn;
   {
-    std::lock_guard lock(mu);
-    turn = std::exchange(activePrompt, std::nullopt);
+    std::lock_guard lock(mu_);
+    turn = std::exchange(activePrompt_, std::nullopt);
   }
-  if (turn) writeRPCResult(turn->rpcID, Json{{"stopReason", "cancelled"}});
+  if (turn) WriteRpcResult(turn->rpcId, Json{{"stopReason", "cancelled"}});
 }
 
-void AcpAdapter::handleIdeResponse(const std::string& rawID, const std::optional<Json>& result,
-                                   const std::optional<jsonRPCError>& error) {
-  const std::string key = normalizeJSONIDKey(rawID);
-  std::string callID;
+void AcpAdapter::HandleIdeResponse(const std::string& rawId, const std::optional<Json>& result,
+                                   const std::optional<JsonRpcError>& error) {
+  const std::string key = NormalizeJsonIdKey(rawId);
+  std::string callId;
   {
-    std::lock_guard lock(mu);
-    auto it = pendingPerms.find(key);
-    if (it == pendingPerms.end()) return;
-    callID = std::move(it->second);
-    pendingPerms.erase(it);
+    std::lock_guard lock(mu_);
+    auto it = pendingPerms_.find(key);
+    if (it == pendingPerms_.end()) return;
+    callId = std::move(it->second);
+    pendingPerms_.erase(it);
   }
   protocol::PermissionResponsePayload response;
-  response.call_id = callID;
+  response.callId = callId;
   if (error) {
     response.decision = protocol::decision::kDeny;
     response.reason = error->message;
   } else {
-    acpPermissionDecision d = parseAcpPermissionDecision(result);
+    AcpPermissionDecision d = ParseAcpPermissionDecision(result);
     response.decision = std::move(d.decision);
     response.reason = std::move(d.reason);
   }
-  sendGateway(protocol::msg::kPermissionResponse, response);
+  SendGateway(protocol::msg::kPermissionResponse, response);
 }
 
 template <class Payload>
-void AcpAdapter::sendGateway(std::string_view type, const Payload& payload) {
+void AcpAdapter::SendGateway(std::string_view type, const Payload& payload) {
   std::shared_ptr<AcpGatewayConn> c;
   std::string sid;
   {
-    std::lock_guard lock(mu);
-    c = conn;
-    sid = sessionID;
+    std::lock_guard lock(mu_);
+    c = conn_;
+    sid = sessionId_;
   }
   if (!c || !c->IsOpen()) return;
-  const int64_t seq = ++outSeq;
+  const int64_t seq = ++outSeq_;
   auto env = protocol::NewEnvelope(sid, seq, std::string(type), payload);
   if (!env) return;
   (void)c->SendText(protocol::EncodeEnvelope(*env));
 }
 
-void AcpAdapter::writeRPC(const Json& value, std::optional<std::string_view> rawID) {
-  const std::string line = encodeRPCLine(value, rawID);
-  std::lock_guard lock(writeMu);
+void AcpAdapter::WriteRpc(const Json& value, std::optional<std::string_view> rawId) {
+  const std::string line = EncodeRpcLine(value, rawId);
+  std::lock_guard lock(writeMu_);
   // Nobody is left to tell when the IDE's end of the pipe is gone.
-  (void)out->Write(line);
+  (void)out_->Write(line);
 }
 
-void AcpAdapter::writeRPCResult(std::string_view rawID, Json result) {
-  writeRPC(Json{{"jsonrpc", "2.0"}, {"result", std::move(result)}}, rawID);
+void AcpAdapter::WriteRpcResult(std::string_view rawId, Json result) {
+  WriteRpc(Json{{"jsonrpc", "2.0"}, {"result", std::move(result)}}, rawId);
 }
 
-void AcpAdapter::writeRPCError(std::string_view rawID, int64_t code, const std::string& message) {
-  writeRPC(Json{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}}, rawID);
+void AcpAdapter::WriteRpcError(std::string_view rawId, int64_t code, const std::string& message) {
+  WriteRpc(Json{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}}, rawId);
 }
 
 }  // namespace zu::client

@@ -10,9 +10,9 @@
 namespace zu::client {
 namespace {
 
-class wsGatewayConn final : public AcpGatewayConn {
+class WsGatewayConn final : public AcpGatewayConn {
  public:
-  explicit wsGatewayConn(std::shared_ptr<ws::Conn> c) : conn_(std::move(c)) {}
+  explicit WsGatewayConn(std::shared_ptr<ws::Conn> c) : conn_(std::move(c)) {}
   void OnMessage(std::function<void(const std::string&)> handler) override { conn_->OnMessage(std::move(handler)); }
   void OnClose(std::function<void()> handler) override { conn_->OnClose(std::move(handler)); }
   void StartReadLoop() override { conn_->StartReadLoop(); }
@@ -24,9 +24,9 @@ class wsGatewayConn final : public AcpGatewayConn {
   std::shared_ptr<ws::Conn> conn_;
 };
 
-class localRunnerHandle final : public AcpRunner {
+class LocalRunnerHandle final : public AcpRunner {
  public:
-  explicit localRunnerHandle(std::unique_ptr<runner::LocalRunner> r) : runner_(std::move(r)) {}
+  explicit LocalRunnerHandle(std::unique_ptr<runner::LocalRunner> r) : runner_(std::move(r)) {}
   void Stop() override { runner_->Stop(); }
 
  private:
@@ -39,24 +39,24 @@ base::Result<std::shared_ptr<AcpGatewayConn>> DialGateway(const std::string& url
                                                           std::chrono::milliseconds timeout) {
   auto c = ws::Conn::Dial(url, headers, timeout);
   if (!c) return std::unexpected(c.error());
-  return std::make_shared<wsGatewayConn>(std::move(*c));
+  return std::make_shared<WsGatewayConn>(std::move(*c));
 }
 
 base::Result<std::shared_ptr<AcpRunner>> StartLocalRunner(const AcpRunnerSpec& spec) {
   runner::Options o;
-  o.GatewayURL = spec.GatewayURL;
-  o.SessionID = spec.SessionID;
-  o.Token = spec.Token;
-  o.WorkspaceRoot = spec.WorkspaceRoot;
-  o.AutoReconnect = true;  // BackupDir stays empty: the runner's default applies
-  o.LogFn = spec.LogFn;
+  o.gatewayUrl = spec.gatewayUrl;
+  o.sessionId = spec.sessionId;
+  o.token = spec.token;
+  o.workspaceRoot = spec.workspaceRoot;
+  o.autoReconnect = true;  // BackupDir stays empty: the runner's default applies
+  o.logFn = spec.logFn;
   auto r = runner::New(std::move(o));
   if (!r) return std::unexpected(r.error());
   if (auto st = (*r)->Start(); !st) {
     (*r)->Stop();
     return std::unexpected(st.error());
   }
-  return std::make_shared<localRunnerHandle>(std::move(*r));
+  return std::make_shared<LocalRunnerHandle>(std::move(*r));
 }
 
 }  // namespace zu::client

@@ -44,11 +44,11 @@ class AcpRunner {
 // What a runner is started with; the rest of its options are fixed (reconnecting, default
 // backup directory).
 struct AcpRunnerSpec {
-  std::string GatewayURL;
-  std::string SessionID;
-  std::string Token;
-  std::string WorkspaceRoot;
-  AcpLogFn LogFn;
+  std::string gatewayUrl;
+  std::string sessionId;
+  std::string token;
+  std::string workspaceRoot;
+  AcpLogFn logFn;
 };
 
 // Creates and starts a runner; an error of either step is returned.

@@ -9,7 +9,7 @@
 namespace zu::client {
 namespace {
 
-base::Error errnoError(std::string_view what) {
+base::Error ErrnoError(std::string_view what) {
   return base::Error::New(std::string(what) + ": " + std::strerror(errno));
 }
 
@@ -20,7 +20,7 @@ class FdReader final : public ByteReader {
     for (;;) {
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return std::unexpected(errnoError("read"));
+      if (errno != EINTR) return std::unexpected(ErrnoError("read"));
     }
   }
 
@@ -37,7 +37,7 @@ class FdWriter final : public ByteWriter {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errnoError("write"));
+        return std::unexpected(ErrnoError("write"));
       }
       data.remove_prefix(static_cast<size_t>(n));
     }

@@ -5,15 +5,15 @@
 namespace zu::client {
 namespace {
 
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsJsonSpace(s[i])) ++i;
   return i;
 }
 
 // `i` is at an opening quote; returns the index after the closing one.
-size_t skipString(std::string_view s, size_t i) {
+size_t SkipString(std::string_view s, size_t i) {
   for (++i; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -24,15 +24,15 @@ size_t skipString(std::string_view s, size_t i) {
   return s.size();
 }
 
-size_t skipValue(std::string_view s, size_t i) {
+size_t SkipValue(std::string_view s, size_t i) {
   if (i >= s.size()) return i;
-  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '"') return SkipString(s, i);
   if (s[i] == '{' || s[i] == '[') {
     int depth = 0;
     while (i < s.size()) {
       const char c = s[i];
       if (c == '"') {
-        i = skipString(s, i);
+        i = SkipString(s, i);
         continue;
       }
       if (c == '{' || c == '[') ++depth;
@@ -41,18 +41,18 @@ size_t skipValue(std::string_view s, size_t i) {
     }
     return i;
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isJSONSpace(s[i])) ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsJsonSpace(s[i])) ++i;
   return i;
 }
 
-std::string_view trimJSONSpace(std::string_view s) {
-  const size_t start = skipSpace(s, 0);
+std::string_view TrimJsonSpace(std::string_view s) {
+  const size_t start = SkipSpace(s, 0);
   size_t end = s.size();
-  while (end > start && isJSONSpace(s[end - 1])) --end;
+  while (end > start && IsJsonSpace(s[end - 1])) --end;
   return s.substr(start, end - start);
 }
 
-std::optional<std::string> decodeJSONString(std::string_view raw) {
+std::optional<std::string> DecodeJsonString(std::string_view raw) {
   if (raw.find('\\') == std::string_view::npos && raw.size() >= 2) {
     return std::string(raw.substr(1, raw.size() - 2));
   }
@@ -62,7 +62,7 @@ std::optional<std::string> decodeJSONString(std::string_view raw) {
 }
 
 // Absent and null members count as missing, as they would for an optional field.
-const base::Json* member(const base::Json& obj, const char* key) {
+const base::Json* Member(const base::Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
   return &*it;
@@ -70,36 +70,36 @@ const base::Json* member(const base::Json& obj, const char* key) {
 
 }  // namespace
 
-std::optional<std::string_view> rawJSONMember(std::string_view s, std::string_view key) {
-  size_t i = skipSpace(s, 0);
+std::optional<std::string_view> RawJsonMember(std::string_view s, std::string_view key) {
+  size_t i = SkipSpace(s, 0);
   if (i >= s.size() || s[i] != '{') return std::nullopt;
   std::optional<std::string_view> found;
   ++i;
   for (;;) {
-    i = skipSpace(s, i);
+    i = SkipSpace(s, i);
     if (i >= s.size() || s[i] != '"') break;
-    const size_t keyEnd = skipString(s, i);
-    const std::optional<std::string> name = decodeJSONString(s.substr(i, keyEnd - i));
-    i = skipSpace(s, keyEnd);
+    const size_t keyEnd = SkipString(s, i);
+    const std::optional<std::string> name = DecodeJsonString(s.substr(i, keyEnd - i));
+    i = SkipSpace(s, keyEnd);
     if (i >= s.size() || s[i] != ':') break;
-    i = skipSpace(s, i + 1);
-    const size_t valueEnd = skipValue(s, i);
+    i = SkipSpace(s, i + 1);
+    const size_t valueEnd = SkipValue(s, i);
     if (name && *name == key) found = s.substr(i, valueEnd - i);
-    i = skipSpace(s, valueEnd);
+    i = SkipSpace(s, valueEnd);
     if (i >= s.size() || s[i] != ',') break;
     ++i;
   }
   return found;
 }
 
-std::string compactRawJSON(std::string_view raw) {
+std::string CompactRawJson(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   bool inString = false;
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (!inString) {
-      if (isJSONSpace(c)) continue;
+      if (IsJsonSpace(c)) continue;
       out += c;
       inString = c == '"';
       continue;
@@ -127,45 +127,45 @@ std::string compactRawJSON(std::string_view raw) {
   return out;
 }
 
-std::string normalizeJSONIDKey(std::string_view rawID) {
-  const std::string_view trimmed = trimJSONSpace(rawID);
+std::string NormalizeJsonIdKey(std::string_view rawId) {
+  const std::string_view trimmed = TrimJsonSpace(rawId);
   if (!trimmed.empty() && trimmed.front() == '"') {
-    if (std::optional<std::string> value = decodeJSONString(trimmed)) return "s:" + *value;
+    if (std::optional<std::string> value = DecodeJsonString(trimmed)) return "s:" + *value;
   }
   return "r:" + std::string(trimmed);
 }
 
-base::Result<jsonRPCEnvelope> decodeJSONRPCLine(std::string_view line) {
+base::Result<JsonRpcEnvelope> DecodeJsonRpcLine(std::string_view line) {
   // The raw id is cut out of the text itself, so the text must start where the object
   // does (the parser would also skip a byte-order mark, which the cutting would not).
-  const size_t start = skipSpace(line, 0);
+  const size_t start = SkipSpace(line, 0);
   if (start >= line.size() || line[start] != '{') return base::Fail("not a JSON object");
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::unexpected(parsed.error());
   const base::Json& obj = *parsed;
   if (!obj.is_object()) return base::Fail("not a JSON object");
 
-  jsonRPCEnvelope env;
-  if (const base::Json* v = member(obj, "jsonrpc"); v && !v->is_string()) return base::Fail("jsonrpc: not a string");
+  JsonRpcEnvelope env;
+  if (const base::Json* v = Member(obj, "jsonrpc"); v && !v->is_string()) return base::Fail("jsonrpc: not a string");
   if (obj.contains("id")) {
     // A null id is still an id: the answer echoes it.
-    std::optional<std::string_view> raw = rawJSONMember(line, "id");
+    std::optional<std::string_view> raw = RawJsonMember(line, "id");
     if (!raw) return base::Fail("id: unreadable");
     env.id = std::string(*raw);
   }
-  if (const base::Json* v = member(obj, "method")) {
+  if (const base::Json* v = Member(obj, "method")) {
     if (!v->is_string()) return base::Fail("method: not a string");
     env.method = v->get<std::string>();
   }
-  if (const base::Json* v = member(obj, "params")) {
+  if (const base::Json* v = Member(obj, "params")) {
     if (!v->is_object()) return base::Fail("params: not an object");
     env.params = *v;
   }
-  if (const base::Json* v = member(obj, "result")) env.result = *v;
-  if (const base::Json* v = member(obj, "error")) {
+  if (const base::Json* v = Member(obj, "result")) env.result = *v;
+  if (const base::Json* v = Member(obj, "error")) {
     if (!v->is_object()) return base::Fail("error: not an object");
-    jsonRPCError err;
-    if (const base::Json* code = member(*v, "code")) {
+    JsonRpcError err;
+    if (const base::Json* code = Member(*v, "code")) {
       if (!code->is_number_integer()) return base::Fail("error.code: not an integer");
       if (code->is_number_unsigned() &&
           code->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -173,7 +173,7 @@ base::Result<jsonRPCEnvelope> decodeJSONRPCLine(std::string_view line) {
       }
       err.code = code->get<int64_t>();
     }
-    if (const base::Json* message = member(*v, "message")) {
+    if (const base::Json* message = Member(*v, "message")) {
       if (!message->is_string()) return base::Fail("error.message: not a string");
       err.message = message->get<std::string>();
     }
@@ -182,11 +182,11 @@ base::Result<jsonRPCEnvelope> decodeJSONRPCLine(std::string_view line) {
   return env;
 }
 
-std::string encodeRPCLine(const base::Json& value, std::optional<std::string_view> rawID) {
-  if (!rawID || !value.is_object()) return base::DumpHtmlEscaped(value) + "\n";
+std::string EncodeRpcLine(const base::Json& value, std::optional<std::string_view> rawId) {
+  if (!rawId || !value.is_object()) return base::DumpHtmlEscaped(value) + "\n";
   // Keys are written in ascending order; the raw id is spliced in at its place so that
   // numbers such as 1.50 or 10000000000000000000001 go back exactly as they came.
-  const std::string idMember = "\"id\":" + compactRawJSON(*rawID);
+  const std::string idMember = "\"id\":" + CompactRawJson(*rawId);
   std::string out = "{";
   bool idWritten = false;
   bool first = true;

@@ -12,38 +12,38 @@
 
 namespace zu::client {
 
-struct jsonRPCError {
+struct JsonRpcError {
   int64_t code = 0;
   std::string message;
 };
 
 // One decoded input line. A member missing on the line (or null, except "id") is nullopt.
-struct jsonRPCEnvelope {
+struct JsonRpcEnvelope {
   std::optional<std::string> id;  // the raw JSON text of "id", as written (white space around it removed)
   std::optional<std::string> method;
   std::optional<base::Json> params;  // always an object
   std::optional<base::Json> result;
-  std::optional<jsonRPCError> error;
+  std::optional<JsonRpcError> error;
 };
 
 // Fails when the line is not a JSON object or a member has the wrong type; such a line gets
 // no answer at all.
-base::Result<jsonRPCEnvelope> decodeJSONRPCLine(std::string_view line);
+base::Result<JsonRpcEnvelope> DecodeJsonRpcLine(std::string_view line);
 
 // The raw text of `key`'s value in a JSON object text that is already known to be valid
 // (the last one wins when the key repeats, as for the parsed value).
-std::optional<std::string_view> rawJSONMember(std::string_view objectText, std::string_view key);
+std::optional<std::string_view> RawJsonMember(std::string_view objectText, std::string_view key);
 
 // Valid raw JSON without insignificant white space, with <, >, & and U+2028/U+2029 inside
 // strings written as \u escapes; numbers and string escapes stay as written.
-std::string compactRawJSON(std::string_view raw);
+std::string CompactRawJson(std::string_view raw);
 
 // "s:" and the string's value for a string id, "r:" and the trimmed raw text otherwise, so
 // 7 and "7" are different keys.
-std::string normalizeJSONIDKey(std::string_view rawID);
+std::string NormalizeJsonIdKey(std::string_view rawId);
 
 // One output line: compact, keys ascending, HTML characters escaped, a final LF. With
-// `rawID`, the object gets an "id" member holding that raw JSON verbatim (compacted).
-std::string encodeRPCLine(const base::Json& value, std::optional<std::string_view> rawID = std::nullopt);
+// `rawId`, the object gets an "id" member holding that raw JSON verbatim (compacted).
+std::string EncodeRpcLine(const base::Json& value, std::optional<std::string_view> rawId = std::nullopt);
 
 }  // namespace zu::client

@@ -1,10 +1,10 @@
 #include "client/chat/chat.h"
 
 #include "alerts/messages.h"
+#include "base/fd_io.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "client/chat/line_reader.h"
-#include "client/common/fd_io.h"
 #include "client/common/gateway_link.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
@@ -31,72 +31,72 @@ class CloseOnExit {
 std::shared_ptr<ChatClient> NewChatClient(ChatOptions opts) { return std::make_shared<ChatClient>(std::move(opts)); }
 
 base::Status ChatClient::Run() {
-  auto dialed = DialGateway(opts.GatewayURL, opts.SessionID, opts.Token, protocol::mode::kChat);
+  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kChat);
   if (!dialed) return std::unexpected(dialed.error());
-  conn = *dialed;
-  CloseOnExit closer(conn);
+  conn_ = *dialed;
+  CloseOnExit closer(conn_);
 
   // The connection's read task may still deliver a message while Run unwinds.
   std::weak_ptr<ChatClient> weak = weak_from_this();
-  conn->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->handleGatewayMsg(text);
+  conn_->OnMessage([weak](const std::string& text) {
+    if (auto self = weak.lock()) self->HandleGatewayMsg(text);
   });
-  conn->StartReadLoop();
+  conn_->StartReadLoop();
 
-  print("Connected to Claude (session=" + opts.SessionID + "). Commands: /cancel, /exit\n> ");
+  Print("Connected to Claude (session=" + opts_.sessionId + "). Commands: /cancel, /exit\n> ");
 
-  LineReader reader(opts.Input);
+  LineReader reader(opts_.input);
   for (;;) {
     auto line = reader.Next();
     if (!line) return std::unexpected(line.error());
     if (!*line) return {};
-    if (handleLine(base::TrimSpace(**line))) return {};
+    if (HandleLine(base::TrimSpace(**line))) return {};
   }
 }
 
-bool ChatClient::handleLine(std::string_view line) {
+bool ChatClient::HandleLine(std::string_view line) {
   std::string callId;
   bool allow = false;
   {
-    std::lock_guard lock(mu);
-    if (!permCall.empty()) {
+    std::lock_guard lock(mu_);
+    if (!permCall_.empty()) {
       // A waiting permission takes the next line as its answer, whatever it says.
       std::string answer = base::ToLower(line);
       allow = answer == "y" || answer == "yes";
       if (answer == "a" || answer == "always") {
-        alwaysSet[permTool] = true;
+        alwaysSet_[permTool_] = true;
         allow = true;
       }
-      callId = std::exchange(permCall, std::string());
-      permTool.clear();
+      callId = std::exchange(permCall_, std::string());
+      permTool_.clear();
     }
   }
   if (!callId.empty()) {
     protocol::PermissionResponsePayload response;
-    response.call_id = std::move(callId);
+    response.callId = std::move(callId);
     response.decision = std::string(allow ? protocol::decision::kAllow : protocol::decision::kDeny);
-    send(protocol::msg::kPermissionResponse, response);
+    Send(protocol::msg::kPermissionResponse, response);
     return false;
   }
   if (line.empty()) {
-    print("> ");
+    Print("> ");
   } else if (line == "/exit" || line == "/quit") {
-    print("Goodbye.\n");
+    Print("Goodbye.\n");
     return true;
   } else if (line == "/cancel") {
     protocol::CancelPayload cancel;
     cancel.reason = "user /cancel";
-    send(protocol::msg::kCancel, cancel);
-    print("\n> ");
+    Send(protocol::msg::kCancel, cancel);
+    Print("\n> ");
   } else {
     protocol::UserPromptPayload prompt;
     prompt.text = std::string(line);
-    send(protocol::msg::kUserPrompt, prompt);
+    Send(protocol::msg::kUserPrompt, prompt);
   }
   return false;
 }
 
-void ChatClient::handleGatewayMsg(const std::string& text) {
+void ChatClient::HandleGatewayMsg(const std::string& text) {
   auto env = protocol::ParseEnvelope(text);
   if (!env) return;
   const std::string& type = env->type;
@@ -105,49 +105,49 @@ void ChatClient::handleGatewayMsg(const std::string& text) {
     if (!status) return;
     if (!status->code.empty()) {
       std::string message = alerts::Message(status->code, status->params);
-      if (!message.empty()) print("\n⚠ " + message + "\n");
+      if (!message.empty()) Print("\n⚠ " + message + "\n");
     } else if (status->status == protocol::status::kError && !status->detail.empty()) {
-      print("\n[vost-server] " + status->detail + "\n");
+      Print("\n[vost-server] " + status->detail + "\n");
     }
-    if (status->status == protocol::status::kIdle) print("\n> ");
+    if (status->status == protocol::status::kIdle) Print("\n> ");
   } else if (type == protocol::msg::kThinkingDelta || type == protocol::msg::kAssistantDelta) {
     auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env->payload);
     if (!delta || delta->delta.empty()) return;
     if (type == protocol::msg::kThinkingDelta) {
-      print("\x1b[2m" + delta->delta + "\x1b[0m");
+      Print("\x1b[2m" + delta->delta + "\x1b[0m");
     } else {
-      print(delta->delta);
+      Print(delta->delta);
     }
   } else if (type == protocol::msg::kPermissionRequest) {
     auto request = protocol::DecodePayload<protocol::PermissionRequestPayload>(env->payload);
     if (!request) return;
     bool always;
     {
-      std::lock_guard lock(mu);
-      always = alwaysSet.contains(request->tool);
+      std::lock_guard lock(mu_);
+      always = alwaysSet_.contains(request->tool);
       if (!always) {
         // A request still waiting is replaced and stays unanswered.
-        permCall = request->call_id;
-        permTool = request->tool;
+        permCall_ = request->callId;
+        permTool_ = request->tool;
       }
     }
     if (always) {
       protocol::PermissionResponsePayload response;
-      response.call_id = request->call_id;
+      response.callId = request->callId;
       response.decision = std::string(protocol::decision::kAllow);
-      send(protocol::msg::kPermissionResponse, response);
+      Send(protocol::msg::kPermissionResponse, response);
       return;
     }
-    print("\n[Permission: " + request->tool + "] " + base::DumpHtmlEscaped(request->input) +
+    Print("\n[Permission: " + request->tool + "] " + base::DumpHtmlEscaped(request->input) +
           "\nAllow? [y] allow / [n] deny / [a] always: ");
   }
 }
 
-void ChatClient::print(std::string_view text) { (void)WriteAll(opts.Output, text); }
+void ChatClient::Print(std::string_view text) { (void)base::WriteAll(opts_.output, text); }
 
 template <class Payload>
-void ChatClient::send(std::string_view type, const Payload& payload) {
-  SendEnvelope(conn, seq, opts.SessionID, type, payload);
+void ChatClient::Send(std::string_view type, const Payload& payload) {
+  SendEnvelope(conn_, seq_, opts_.sessionId, type, payload);
 }
 
 }  // namespace zu::client

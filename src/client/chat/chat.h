@@ -18,16 +18,16 @@ class Conn;
 namespace zu::client {
 
 struct ChatOptions {
-  std::string GatewayURL;  // the session's WebSocket base URL
-  std::string SessionID;
-  std::string Token;       // the client's bearer token; blanks around it are ignored
-  int Input = 0;           // the user's lines
-  int Output = 1;
+  std::string gatewayUrl;  // the session's WebSocket base URL
+  std::string sessionId;
+  std::string token;  // the client's bearer token; blanks around it are ignored
+  int input = 0;      // the user's lines
+  int output = 1;
 };
 
 class ChatClient : public std::enable_shared_from_this<ChatClient> {
  public:
-  explicit ChatClient(ChatOptions options) : opts(std::move(options)) {}
+  explicit ChatClient(ChatOptions options) : opts_(std::move(options)) {}
 
   // Runs the chat until "/exit", "/quit" or the end of input. Fails when the URL cannot be
   // built or the connection cannot be made (the dial error unchanged), and on an input
@@ -36,19 +36,19 @@ class ChatClient : public std::enable_shared_from_this<ChatClient> {
 
  private:
   // Acts on one trimmed input line; true when the user leaves.
-  bool handleLine(std::string_view line);
-  void handleGatewayMsg(const std::string& text);
-  void print(std::string_view text);
+  bool HandleLine(std::string_view line);
+  void HandleGatewayMsg(const std::string& text);
+  void Print(std::string_view text);
   template <class Payload>
-  void send(std::string_view type, const Payload& payload);
+  void Send(std::string_view type, const Payload& payload);
 
-  ChatOptions opts;
-  std::shared_ptr<ws::Conn> conn;
-  std::atomic<int64_t> seq{0};
-  std::mutex mu;
-  std::string permCall;                // guarded by mu; empty = no permission waiting
-  std::map<std::string, bool> alwaysSet;  // guarded by mu; tools allowed for good
-  std::string permTool;                // guarded by mu
+  ChatOptions opts_;
+  std::shared_ptr<ws::Conn> conn_;
+  std::atomic<int64_t> seq_{0};
+  std::mutex mu_;
+  std::string permCall_;                   // guarded by mu; empty = no permission waiting
+  std::map<std::string, bool> alwaysSet_;  // guarded by mu; tools allowed for good
+  std::string permTool_;                   // guarded by mu
 };
 
 // A client holding the options and an empty set of always-allowed tools.

@@ -14,13 +14,13 @@ namespace {
 // One self-pipe for the life of the process: the handler only writes the signal number
 // into it, and a pipe that is never closed cannot be swapped under a handler that is still
 // running on another thread while the dispositions are being put back.
-int g_pipe[2] = {-1, -1};
-std::atomic<int> g_writeEnd{-1};
-std::atomic<bool> g_catching{false};
+int gPipe[2] = {-1, -1};
+std::atomic<int> gWriteEnd{-1};
+std::atomic<bool> gCatching{false};
 
-void onSignal(int sig) {
+void OnSignal(int sig) {
   int saved = errno;
-  int fd = g_writeEnd.load(std::memory_order_relaxed);
+  int fd = gWriteEnd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
@@ -28,21 +28,21 @@ void onSignal(int sig) {
   errno = saved;
 }
 
-bool openPipe() {
+bool OpenPipe() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+    if (::pipe2(gPipe, O_CLOEXEC) != 0) return;
     // A full pipe must not block the handler; one pending byte is enough to act on.
-    ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
-    ::fcntl(g_pipe[0], F_SETFL, O_NONBLOCK);
-    g_writeEnd.store(g_pipe[1]);
+    ::fcntl(gPipe[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(gPipe[0], F_SETFL, O_NONBLOCK);
+    gWriteEnd.store(gPipe[1]);
   });
-  return g_pipe[0] >= 0;
+  return gPipe[0] >= 0;
 }
 
-void drainPipe() {
+void DrainPipe() {
   unsigned char buf[64];
-  while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+  while (::read(gPipe[0], buf, sizeof buf) > 0) {
   }
 }
 
@@ -52,12 +52,12 @@ constexpr unsigned char kStop = 0;
 }  // namespace
 
 TerminalRescue::TerminalRescue(std::function<void()> restore) : restore_(std::move(restore)) {
-  if (!openPipe() || g_catching.exchange(true)) return;
+  if (!OpenPipe() || gCatching.exchange(true)) return;
   catching_ = true;
   // Bytes left from an earlier instance's last moments belong to nobody now.
-  drainPipe();
+  DrainPipe();
   struct sigaction sa {};
-  sa.sa_handler = onSignal;
+  sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   // A signal the process was told to ignore (nohup) stays ignored.
@@ -65,7 +65,7 @@ TerminalRescue::TerminalRescue(std::function<void()> restore) : restore_(std::mo
     ::sigaction(sig, nullptr, old);
     if (old->sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
   }
-  watcher_ = std::thread([this] { watch(); });
+  watcher_ = std::thread([this] { Watch(); });
 }
 
 TerminalRescue::~TerminalRescue() {
@@ -73,11 +73,11 @@ TerminalRescue::~TerminalRescue() {
   ::sigaction(SIGTERM, &oldTerm_, nullptr);
   ::sigaction(SIGHUP, &oldHup_, nullptr);
   unsigned char b = kStop;
-  while (::write(g_pipe[1], &b, 1) < 0 && errno == EINTR) {
+  while (::write(gPipe[1], &b, 1) < 0 && errno == EINTR) {
   }
   // Joined: the watcher refers to this object and ends as soon as it reads the stop byte.
   watcher_.join();
-  g_catching.store(false);
+  gCatching.store(false);
 }
 
 void TerminalRescue::RestoreOnce() {
@@ -96,15 +96,15 @@ void TerminalRescue::RestoreOnce() {
   }
 }
 
-void TerminalRescue::watch() {
+void TerminalRescue::Watch() {
   for (;;) {
-    pollfd p{g_pipe[0], POLLIN, 0};
+    pollfd p{gPipe[0], POLLIN, 0};
     if (::poll(&p, 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     unsigned char b = kStop;
-    ssize_t n = ::read(g_pipe[0], &b, 1);
+    ssize_t n = ::read(gPipe[0], &b, 1);
     if (n <= 0) continue;
     if (b == kStop) return;
     RestoreOnce();

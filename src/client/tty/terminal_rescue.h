@@ -24,7 +24,7 @@ class TerminalRescue {
   void RestoreOnce();
 
  private:
-  void watch();
+  void Watch();
 
   std::function<void()> restore_;
   // 0 untouched, 1 being restored, 2 restored.

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "alerts/messages.h"
+#include "base/fd_io.h"
 #include "base/strings.h"
-#include "client/common/fd_io.h"
 #include "client/common/gateway_link.h"
 #include "client/tty/terminal_rescue.h"
 #include "client/tty/utf8_tail.h"
@@ -32,87 +32,87 @@ static_assert(kResetSequence.size() == 30);
 
 }  // namespace
 
-std::pair<int, bool> resolveTerminalFD(int input, int stdinFd) {
+std::pair<int, bool> ResolveTerminalFd(int input, int stdinFd) {
   if (input == STDIN_FILENO) return {STDIN_FILENO, true};
   if (stdinFd >= 0) return {stdinFd, true};
   return {-1, false};
 }
 
-TtyClient::TtyClient(TtyOptions options) : opts(std::move(options)) {}
+TtyClient::TtyClient(TtyOptions options) : opts_(std::move(options)) {}
 
 TtyClient::~TtyClient() {
   // Run joins both threads on its way out; these only matter if Run never got that far.
-  if (watcher.joinable()) watcher.join();
-  if (pump.joinable()) pump.join();
+  if (watcher_.joinable()) watcher_.join();
+  if (pump_.joinable()) pump_.join();
 }
 
 std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts) { return std::make_shared<TtyClient>(std::move(opts)); }
 
 base::Status TtyClient::Run() {
-  auto dialed = DialGateway(opts.GatewayURL, opts.SessionID, opts.Token, protocol::mode::kTty);
+  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kTty);
   if (!dialed) return std::unexpected(dialed.error());
-  conn = *dialed;
+  conn_ = *dialed;
 
-  auto [fd, known] = resolveTerminalFD(opts.Input, opts.StdinFD);
+  auto [fd, known] = ResolveTerminalFd(opts_.input, opts_.stdinFd);
   if (known && ptyx::IsTerminal(fd)) {
     // A terminal that refuses raw mode is used as it is, without the resize watcher.
     if (auto state = ptyx::MakeRaw(fd)) {
-      termState = *state;
-      hasRaw = true;
-      rescue = std::make_unique<TerminalRescue>([this, fd = fd] { restoreModes(fd); });
+      termState_ = *state;
+      hasRaw_ = true;
+      rescue_ = std::make_unique<TerminalRescue>([this, fd = fd] { RestoreModes(fd); });
     }
   }
 
   // The connection may outlive this client by a moment (its read task ends on its own), so
   // the handlers hold the client only while they run.
   std::weak_ptr<TtyClient> weak = weak_from_this();
-  conn->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->handleGatewayMsg(text);
+  conn_->OnMessage([weak](const std::string& text) {
+    if (auto self = weak.lock()) self->HandleGatewayMsg(text);
   });
-  conn->OnClose([weak] {
-    if (auto self = weak.lock()) self->finish();
+  conn_->OnClose([weak] {
+    if (auto self = weak.lock()) self->Finish();
   });
-  conn->StartReadLoop();
+  conn_->StartReadLoop();
 
-  auto [cols, rows] = currentSize(fd, known);
-  sendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{cols, rows});
-  auto stopWatcher = startResizeWatcher(fd, known);
-  auto stopPump = startInputPump();
+  auto [cols, rows] = CurrentSize(fd, known);
+  SendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{cols, rows});
+  auto stopWatcher = StartResizeWatcher(fd, known);
+  auto stopPump = StartInputPump();
 
-  doneCh.Wait();
+  doneCh_.Wait();
 
-  (void)conn->Close(1000, "tty client finished");
+  (void)conn_->Close(1000, "tty client finished");
   std::string shown;
   {
-    std::lock_guard lock(alertMu);
-    shown = alert;
+    std::lock_guard lock(alertMu_);
+    shown = alert_;
   }
   // Raw mode is still on here, hence the explicit carriage returns.
-  if (!shown.empty() && opts.Output >= 0) (void)WriteAll(opts.Output, "\r\n⚠ " + shown + "\r\n");
+  if (!shown.empty() && opts_.output >= 0) (void)base::WriteAll(opts_.output, "\r\n⚠ " + shown + "\r\n");
   stopWatcher();
   stopPump();
-  restoreTerminal();
+  RestoreTerminal();
   return {};
 }
 
-void TtyClient::finish() { doneCh.Fire(); }
+void TtyClient::Finish() { doneCh_.Fire(); }
 
-void TtyClient::restoreModes(int fd) {
-  (void)ptyx::Restore(fd, &*termState);
-  if (opts.Output >= 0) (void)WriteAll(opts.Output, kResetSequence);
+void TtyClient::RestoreModes(int fd) {
+  (void)ptyx::Restore(fd, &*termState_);
+  if (opts_.output >= 0) (void)base::WriteAll(opts_.output, kResetSequence);
 }
 
-void TtyClient::restoreTerminal() {
-  if (!hasRaw || !termState) return;
-  rescue->RestoreOnce();
-  hasRaw = false;
-  rescue.reset();
+void TtyClient::RestoreTerminal() {
+  if (!hasRaw_ || !termState_) return;
+  rescue_->RestoreOnce();
+  hasRaw_ = false;
+  rescue_.reset();
 }
 
-std::pair<int, int> TtyClient::currentSize(int fd, bool known) const {
-  if (opts.Cols > 0 && opts.Rows > 0) return {opts.Cols, opts.Rows};
-  if (opts.Output >= 0) {
-    ptyx::WindowSize size = ptyx::GetSize(opts.Output);
+std::pair<int, int> TtyClient::CurrentSize(int fd, bool known) const {
+  if (opts_.cols > 0 && opts_.rows > 0) return {opts_.cols, opts_.rows};
+  if (opts_.output >= 0) {
+    ptyx::WindowSize size = ptyx::GetSize(opts_.output);
     if (!size.err) return {size.cols, size.rows};
   }
   if (known) {
@@ -122,91 +122,91 @@ std::pair<int, int> TtyClient::currentSize(int fd, bool known) const {
   return {80, 24};
 }
 
-std::function<void()> TtyClient::startResizeWatcher(int fd, bool known) {
+std::function<void()> TtyClient::StartResizeWatcher(int fd, bool known) {
   // Without raw mode the size is sent once, by Run.
-  if (!hasRaw) return [] {};
-  std::pair<int, int> last = currentSize(fd, known);
-  watcher = std::thread([this, fd, known, last]() mutable {
-    while (!doneCh.WaitFor(kResizePoll)) {
-      std::pair<int, int> now = currentSize(fd, known);
+  if (!hasRaw_) return [] {};
+  std::pair<int, int> last = CurrentSize(fd, known);
+  watcher_ = std::thread([this, fd, known, last]() mutable {
+    while (!doneCh_.WaitFor(kResizePoll)) {
+      std::pair<int, int> now = CurrentSize(fd, known);
       if (now == last) continue;
       last = now;
-      sendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{now.first, now.second});
+      SendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{now.first, now.second});
     }
   });
   // Joined: the watcher ends within one period of the done signal, which has fired by now.
   return [this] {
-    if (watcher.joinable()) watcher.join();
+    if (watcher_.joinable()) watcher_.join();
   };
 }
 
-std::function<void()> TtyClient::startInputPump() {
+std::function<void()> TtyClient::StartInputPump() {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     // Without a wake-up pipe the pump cannot be stopped: detached, it keeps the client alive
     // itself and ends with its input.
-    pump = std::thread([self = shared_from_this()] { self->inputPump(-1); });
-    return [this] { pump.detach(); };
+    pump_ = std::thread([self = shared_from_this()] { self->InputPump(-1); });
+    return [this] { pump_.detach(); };
   }
-  pump = std::thread([this, readEnd = wake[0]] { inputPump(readEnd); });
+  pump_ = std::thread([this, readEnd = wake[0]] { InputPump(readEnd); });
   // Joined, not left blocked in its read: a pump still reading after Run returned would
   // swallow the user's next keys, which belong to the shell by then.
   return [this, wake0 = wake[0], wake1 = wake[1]] {
     unsigned char b = 0;
     while (::write(wake1, &b, 1) < 0 && errno == EINTR) {
     }
-    pump.join();
+    pump_.join();
     ::close(wake0);
     ::close(wake1);
   };
 }
 
-void TtyClient::inputPump(int wakeFd) {
+void TtyClient::InputPump(int wakeFd) {
   std::array<char, kReadChunk> buf;
   // Bytes of a character that the last read cut in two; sent with the rest of it.
   std::string carry;
   for (;;) {
-    if (opts.Input < 0) break;
-    std::array<pollfd, 2> fds{pollfd{opts.Input, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
+    if (opts_.input < 0) break;
+    std::array<pollfd, 2> fds{pollfd{opts_.input, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) return;  // Run is done with us
     if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(opts.Input, buf.data(), buf.size());
+    ssize_t n = ::read(opts_.input, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;  // end of input or a read error
     std::string_view got(buf.data(), static_cast<size_t>(n));
     if (size_t p = got.find(kDetachKey); p != std::string_view::npos) {
       // What was typed before Ctrl+] still goes out; what follows it in the same read is dropped.
       carry.append(got.substr(0, p));
-      if (!carry.empty()) sendInput(carry);
-      detached.store(true);
+      if (!carry.empty()) SendInput(carry);
+      detached_.store(true);
       carry.clear();
       break;
     }
     carry.append(got);
     size_t complete = CompleteUtf8Prefix(carry);
-    if (complete > 0) sendInput(std::string_view(carry).substr(0, complete));
+    if (complete > 0) SendInput(std::string_view(carry).substr(0, complete));
     carry.erase(0, complete);
   }
-  if (!carry.empty()) sendInput(carry);
-  finish();
+  if (!carry.empty()) SendInput(carry);
+  Finish();
 }
 
-void TtyClient::sendInput(std::string_view bytes) {
+void TtyClient::SendInput(std::string_view bytes) {
   // The gateway speaks JSON text: bytes that are not UTF-8 travel as U+FFFD.
-  sendEnvelope(protocol::msg::kPtyInput, protocol::PtyDataPayload{base::ToValidUtf8(bytes)});
+  SendEnvelope(protocol::msg::kPtyInput, protocol::PtyDataPayload{base::ToValidUtf8(bytes)});
 }
 
-void TtyClient::handleGatewayMsg(const std::string& text) {
+void TtyClient::HandleGatewayMsg(const std::string& text) {
   auto env = protocol::ParseEnvelope(text);
   if (!env) return;
   if (env->type == protocol::msg::kPtyOutput) {
     auto payload = protocol::DecodePayload<protocol::PtyDataPayload>(env->payload);
-    if (!payload || payload->data.empty() || opts.Output < 0) return;
-    (void)WriteAll(opts.Output, payload->data);
+    if (!payload || payload->data.empty() || opts_.output < 0) return;
+    (void)base::WriteAll(opts_.output, payload->data);
     return;
   }
   if (env->type != protocol::msg::kSessionStatus) return;
@@ -216,22 +216,22 @@ void TtyClient::handleGatewayMsg(const std::string& text) {
     // Kept for the end: in the middle of a full-screen program it would be overdrawn at once.
     std::string message = alerts::Message(status->code, status->params);
     if (!message.empty()) {
-      std::lock_guard lock(alertMu);
-      alert = std::move(message);
+      std::lock_guard lock(alertMu_);
+      alert_ = std::move(message);
     }
   }
   if (status->status == protocol::status::kClosed) {
-    remoteExit.store(true);
-    finish();
+    remoteExit_.store(true);
+    Finish();
   } else if (status->status == protocol::status::kError && !status->detail.empty()) {
-    if (opts.Output >= 0) (void)WriteAll(opts.Output, "\r\n[zu error] " + status->detail + "\r\n");
-    finish();
+    if (opts_.output >= 0) (void)base::WriteAll(opts_.output, "\r\n[zu error] " + status->detail + "\r\n");
+    Finish();
   }
 }
 
 template <class Payload>
-void TtyClient::sendEnvelope(std::string_view type, const Payload& payload) {
-  SendEnvelope(conn, seq, opts.SessionID, type, payload);
+void TtyClient::SendEnvelope(std::string_view type, const Payload& payload) {
+  client::SendEnvelope(conn_, seq_, opts_.sessionId, type, payload);
 }
 
 }  // namespace zu::client

@@ -29,15 +29,15 @@ class TerminalRescue;
 using LogFunc = std::function<void(std::string_view, std::string_view)>;
 
 struct TtyOptions {
-  std::string GatewayURL;  // the session's WebSocket base URL
-  std::string SessionID;   // also put into every envelope
-  std::string Token;       // the client's bearer token; blanks around it are ignored
-  int Input = 0;           // key input; 0 is the process's standard input
-  int Output = 1;          // terminal output; -1 = none
-  int StdinFD = -1;        // terminal to put in raw mode when Input is not standard input; -1 = none
-  int Cols = 0;            // fixed size, used only when both Cols and Rows are positive
-  int Rows = 0;
-  LogFunc LogFn;           // accepted; the terminal client logs nothing
+  std::string gatewayUrl;  // the session's WebSocket base URL
+  std::string sessionId;   // also put into every envelope
+  std::string token;       // the client's bearer token; blanks around it are ignored
+  int input = 0;           // key input; 0 is the process's standard input
+  int output = 1;          // terminal output; -1 = none
+  int stdinFd = -1;        // terminal to put in raw mode when Input is not standard input; -1 = none
+  int cols = 0;            // fixed size, used only when both Cols and Rows are positive
+  int rows = 0;
+  LogFunc logFn;  // accepted; the terminal client logs nothing
 };
 
 class TtyClient : public std::enable_shared_from_this<TtyClient> {
@@ -52,40 +52,40 @@ class TtyClient : public std::enable_shared_from_this<TtyClient> {
   // later end, including a lost connection, is a normal return with the terminal restored.
   base::Status Run();
   // The user left with Ctrl+]; the remote session is to be kept.
-  bool Detached() const { return detached.load(); }
+  bool Detached() const { return detached_.load(); }
   // The gateway reported the session closed.
-  bool Exited() const { return remoteExit.load(); }
+  bool Exited() const { return remoteExit_.load(); }
 
  private:
   friend struct TtyClientTestPeer;
 
-  void handleGatewayMsg(const std::string& text);
-  void finish();
+  void HandleGatewayMsg(const std::string& text);
+  void Finish();
   // Puts back the modes saved from the terminal that MakeRaw switched (the fd is kept by the
   // restore function, which the signal path shares) and the reset sequence.
-  void restoreTerminal();
-  void restoreModes(int fd);
-  std::pair<int, int> currentSize(int fd, bool known) const;
-  std::function<void()> startResizeWatcher(int fd, bool known);
-  std::function<void()> startInputPump();
-  void inputPump(int wakeFd);
-  void sendInput(std::string_view bytes);
+  void RestoreTerminal();
+  void RestoreModes(int fd);
+  std::pair<int, int> CurrentSize(int fd, bool known) const;
+  std::function<void()> StartResizeWatcher(int fd, bool known);
+  std::function<void()> StartInputPump();
+  void InputPump(int wakeFd);
+  void SendInput(std::string_view bytes);
   template <class Payload>
-  void sendEnvelope(std::string_view type, const Payload& payload);
+  void SendEnvelope(std::string_view type, const Payload& payload);
 
-  TtyOptions opts;
-  std::shared_ptr<ws::Conn> conn;
-  std::atomic<int64_t> seq{0};
-  base::Signal doneCh;  // fires once, for the first way out
-  std::optional<ptyx::TermState> termState;
-  bool hasRaw = false;
-  std::unique_ptr<TerminalRescue> rescue;
-  std::atomic<bool> detached{false};
-  std::atomic<bool> remoteExit{false};
-  std::mutex alertMu;
-  std::string alert;  // guarded by alertMu
-  std::thread watcher;
-  std::thread pump;
+  TtyOptions opts_;
+  std::shared_ptr<ws::Conn> conn_;
+  std::atomic<int64_t> seq_{0};
+  base::Signal doneCh_;  // fires once, for the first way out
+  std::optional<ptyx::TermState> termState_;
+  bool hasRaw_ = false;
+  std::unique_ptr<TerminalRescue> rescue_;
+  std::atomic<bool> detached_{false};
+  std::atomic<bool> remoteExit_{false};
+  std::mutex alertMu_;
+  std::string alert_;  // guarded by alertMu
+  std::thread watcher_;
+  std::thread pump_;
 };
 
 // A client holding the options and an unfired done signal; nothing else is set up.
@@ -93,6 +93,6 @@ std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts);
 
 // The terminal behind the key input: standard input itself (fd 0, also when it is closed),
 // else StdinFD when set. Second: whether a terminal was named at all.
-std::pair<int, bool> resolveTerminalFD(int input, int stdinFd);
+std::pair<int, bool> ResolveTerminalFd(int input, int stdinFd);
 
 }  // namespace zu::client

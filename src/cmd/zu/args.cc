@@ -2,12 +2,12 @@
 
 namespace zu::cmd {
 
-bool isBoolFlag(const std::string& key) {
-  return key == "yes" || key == "help" || key == "no-qr" || key == "simple" || key == "version" ||
-         key == "insecure" || key == "no-runner";
+bool IsBoolFlag(const std::string& key) {
+  return key == "yes" || key == "help" || key == "no-qr" || key == "simple" || key == "version" || key == "insecure" ||
+         key == "no-runner";
 }
 
-std::pair<std::string, base::OptionMap> parseArgs(const std::vector<std::string>& argsIn) {
+std::pair<std::string, base::OptionMap> ParseArgs(const std::vector<std::string>& argsIn) {
   std::string command;
   size_t i = 0;
   if (!argsIn.empty() && (argsIn[0].empty() || argsIn[0][0] != '-')) {
@@ -36,7 +36,7 @@ std::pair<std::string, base::OptionMap> parseArgs(const std::vector<std::string>
         continue;
       }
       const std::string key = a.substr(2);
-      if (isBoolFlag(key)) {
+      if (IsBoolFlag(key)) {
         opts.Set(key, "true");
       } else if (hasNext && (argsIn[i + 1].empty() || argsIn[i + 1][0] != '-')) {
         opts.Set(key, argsIn[++i]);

@@ -11,7 +11,7 @@
 namespace zu::cmd {
 
 // Never fails: unexpected arguments are dropped or stored.
-std::pair<std::string, base::OptionMap> parseArgs(const std::vector<std::string>& args);
-bool isBoolFlag(const std::string& key);
+std::pair<std::string, base::OptionMap> ParseArgs(const std::vector<std::string>& args);
+bool IsBoolFlag(const std::string& key);
 
 }  // namespace zu::cmd

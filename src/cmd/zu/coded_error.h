@@ -5,17 +5,17 @@
 
 namespace zu::cmd {
 
-struct codedError {
+struct CodedError {
   int code;
 };
 
-inline base::Error newCodedError(int code, const base::Error& err) {
-  return base::Error::TypedWrap(codedError{code}, err.Text(), err);
+inline base::Error NewCodedError(int code, const base::Error& err) {
+  return base::Error::TypedWrap(CodedError{code}, err.Text(), err);
 }
 
 // The exit code for an error: a codedError's code anywhere in the chain, else 1.
-inline int exitCodeFor(const base::Error& err) {
-  if (const codedError* c = err.As<codedError>()) return c->code;
+inline int ExitCodeFor(const base::Error& err) {
+  if (const CodedError* c = err.As<CodedError>()) return c->code;
   return 1;
 }
 

@@ -9,13 +9,13 @@
 
 namespace zu::cmd {
 
-base::Status handleInteractive(const std::string& workspace, base::OptionMap& options,
+base::Status HandleInteractive(const std::string& workspace, base::OptionMap& options,
                                const config::ResolvedClientConfig& cfg);
-base::Status handleACP(const std::string& workspace, const base::OptionMap& options,
+base::Status HandleAcp(const std::string& workspace, const base::OptionMap& options,
                        const config::ResolvedClientConfig& cfg);
-base::Status handleStatus(const base::OptionMap& options, bool list, const config::ResolvedClientConfig& cfg);
-base::Status handleKill(const base::OptionMap& options, const config::ResolvedClientConfig& cfg);
-base::Status handleDeviceLogin(const base::OptionMap& options);
-base::Status handleLogout(const base::OptionMap& options);
+base::Status HandleStatus(const base::OptionMap& options, bool list, const config::ResolvedClientConfig& cfg);
+base::Status HandleKill(const base::OptionMap& options, const config::ResolvedClientConfig& cfg);
+base::Status HandleDeviceLogin(const base::OptionMap& options);
+base::Status HandleLogout(const base::OptionMap& options);
 
 }  // namespace zu::cmd

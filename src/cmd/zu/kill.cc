@@ -41,10 +41,10 @@ base::Result<std::string> CheckedBase(const base::OptionMap& options, const conf
   if (base::TrimSpace(cfg.gateway).empty()) {
     return base::Fail("未配置 vost-server 地址：zu login --auth-url <auth-url> --gateway wss://<host>/ws");
   }
-  if (auto st = config::CheckTransport(cfg.gateway, config::allowInsecure(options)); !st) {
+  if (auto st = config::CheckTransport(cfg.gateway, config::AllowInsecure(options)); !st) {
     return base::Fail(st.error());
   }
-  return config::DeriveHTTPBaseURL(cfg.gateway);
+  return config::DeriveHttpBaseUrl(cfg.gateway);
 }
 
 base::HttpHeaders Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
@@ -73,8 +73,8 @@ base::Status PrintSessions(const base::HttpResponse& resp) {
   }
   std::string out = fmt::format("Active Sessions ({}):\n", sessions.size());
   for (const auto& s : sessions) {
-    out += fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.session_id,
-                       s.account_id, s.mode, s.clients, s.runner_connected, s.runtime_connected);
+    out += fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
+                       s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
   }
   Out(out);
   return {};
@@ -82,7 +82,7 @@ base::Status PrintSessions(const base::HttpResponse& resp) {
 
 }  // namespace
 
-base::Status handleStatus(const base::OptionMap& options, bool list, const config::ResolvedClientConfig& cfg) {
+base::Status HandleStatus(const base::OptionMap& options, bool list, const config::ResolvedClientConfig& cfg) {
   auto base = CheckedBase(options, cfg);
   if (!base) return base::Fail(base.error());
   const std::optional<login::AuthFile> auth = SignedIn();
@@ -92,15 +92,16 @@ base::Status handleStatus(const base::OptionMap& options, bool list, const confi
     base::HttpClient health(kHealthTimeout);
     auto resp = health.Do(ctx, {.method = "GET", .url = *base + "/healthz", .maxBodyBytes = 0});
     const bool online = resp && resp->status == 200;
-    std::string configLine = cfg.fromServerFile            ? "~/.vost-daze/server.json (auto-discovered)"
+    std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
                              : !cfg.projectPath.empty() ? cfg.projectPath
                                                         : cfg.configPath;
     std::string out = "zu Status\n";
     out += fmt::format("  config:  {}\n", configLine);
     out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
     if (auth) {
-      const std::string who = auth->User.Nickname.empty() ? auth->User.ID : auth->User.Nickname;
-      out += fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->ExpiresAt, "%Y-%m-%d %H:%M"));
+      const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
+      out +=
+          fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
     } else {
       out += "  user:    未登录（运行 zu login）\n";
     }
@@ -111,7 +112,9 @@ base::Status handleStatus(const base::OptionMap& options, bool list, const confi
   }
 
   base::HttpClient client(kSessionsTimeout);
-  auto resp = client.Do(ctx, {.method = "GET", .url = *base + "/sessions", .headers = Bearer(auth->SessionToken),
+  auto resp = client.Do(ctx, {.method = "GET",
+                              .url = *base + "/sessions",
+                              .headers = Bearer(auth->sessionToken),
                               .maxBodyBytes = std::numeric_limits<size_t>::max()});
   if (!resp) return base::Fail(resp.error());
   if (resp->status != 200) {
@@ -123,7 +126,7 @@ base::Status handleStatus(const base::OptionMap& options, bool list, const confi
   return PrintSessions(*resp);
 }
 
-base::Status handleKill(const base::OptionMap& options, const config::ResolvedClientConfig& cfg) {
+base::Status HandleKill(const base::OptionMap& options, const config::ResolvedClientConfig& cfg) {
   auto base = CheckedBase(options, cfg);
   if (!base) return base::Fail(base.error());
   auto path = login::DefaultAuthPath();
@@ -139,7 +142,7 @@ base::Status handleKill(const base::OptionMap& options, const config::ResolvedCl
   }
   base::HttpClient client(kSessionsTimeout);
   auto resp = client.Do(base::Context::Background(),
-                        {.method = "DELETE", .url = target, .headers = Bearer(auth->SessionToken)});
+                        {.method = "DELETE", .url = target, .headers = Bearer(auth->sessionToken)});
   if (!resp) return base::Fail(resp.error());
   if (resp->status == 204) {
     Out(id.empty() ? std::string("已停止你的全部会话。\n") : fmt::format("已停止会话 {}。\n", id));

@@ -37,26 +37,27 @@ std::chrono::seconds RoundSeconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-std::string progressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds lifetime) {
+std::string ProgressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds lifetime) {
   auto remaining = std::chrono::nanoseconds(lifetime) - elapsed;
   if (remaining < std::chrono::nanoseconds::zero()) remaining = std::chrono::nanoseconds::zero();
   return fmt::format("\r等待扫码确认… 已等待 {}，剩余 {} ", base::FormatDuration(RoundSeconds(elapsed)),
                      base::FormatDuration(RoundSeconds(remaining)));
 }
 
-std::string resolveAuthURL(const base::OptionMap& options) {
-  std::string url = config::firstNonEmpty({options.Get("auth-url"), base::Getenv("ZU_AUTH_URL"),
-                                           base::Getenv("DREL_AUTH_URL")});
+std::string ResolveAuthUrl(const base::OptionMap& options) {
+  std::string url =
+      config::FirstNonEmpty({options.Get("auth-url"), base::Getenv("ZU_AUTH_URL"), base::Getenv("DREL_AUTH_URL")});
   if (!url.empty()) return url;
   const std::string path = options.Get("config").empty() ? config::DefaultClientConfigPath() : options.Get("config");
   auto cfg = config::LoadClientConfig(path);
   if (!cfg) return "";
-  return std::string(base::TrimSpace(cfg->auth_url));
+  return std::string(base::TrimSpace(cfg->authUrl));
 }
 
-base::Status confirmApprover(bool assumeYes, const login::Grant& grant, int inFd) {
-  Print(stdout, fmt::format("\n本次授权账号：{}（{}）\n", grant.User.Nickname.empty() ? "未提供昵称" : grant.User.Nickname,
-                            grant.User.ID.empty() ? "未知 ID" : grant.User.ID));
+base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd) {
+  Print(stdout,
+        fmt::format("\n本次授权账号：{}（{}）\n", grant.user.nickname.empty() ? "未提供昵称" : grant.user.nickname,
+                    grant.user.id.empty() ? "未知 ID" : grant.user.id));
   if (assumeYes) return {};
   if (!ptyx::IsTerminal(inFd)) return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
   Print(stdout, "确认是本人操作？[Y/n] ");
@@ -83,9 +84,9 @@ base::Status confirmApprover(bool assumeYes, const login::Grant& grant, int inFd
   return base::Fail("已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录");
 }
 
-base::Status handleDeviceLogin(const base::OptionMap& options) {
-  const std::string authURL = resolveAuthURL(options);
-  if (authURL.empty()) {
+base::Status HandleDeviceLogin(const base::OptionMap& options) {
+  const std::string authUrl = ResolveAuthUrl(options);
+  if (authUrl.empty()) {
     return base::Fail(
         "missing auth service URL\n\nRun once:\n  zu login --auth-url https://<host>/auth\nor set ZU_AUTH_URL.");
   }
@@ -96,28 +97,28 @@ base::Status handleDeviceLogin(const base::OptionMap& options) {
   auto authPath = login::DefaultAuthPath();
   if (!authPath) return base::Fail(authPath.error());
   if (auto prev = login::LoadAuth(*authPath);
-      prev && !prev->Device.Fingerprint.empty() && prev->Device.Fingerprint != identity->Fingerprint) {
-    Print(stdout, fmt::format("提示：上次登录设备为 {}，本次为 {}。\n", prev->Device.Name, identity->Describe()));
+      prev && !prev->device.fingerprint.empty() && prev->device.fingerprint != identity->fingerprint) {
+    Print(stdout, fmt::format("提示：上次登录设备为 {}，本次为 {}。\n", prev->device.name, identity->Describe()));
   }
-  const bool insecure = config::allowInsecure(options);
-  if (auto st = config::CheckTransport(authURL, insecure); !st) return base::Fail(st.error());
+  const bool insecure = config::AllowInsecure(options);
+  if (auto st = config::CheckTransport(authUrl, insecure); !st) return base::Fail(st.error());
   const std::string gateway(base::TrimSpace(options.Get("gateway")));
   if (!gateway.empty()) {
     if (auto st = config::CheckTransport(gateway, insecure); !st) return base::Fail(st.error());
   }
-  auto client = login::New(authURL);
+  auto client = login::New(authUrl);
   if (!client) return base::Fail(client.error());
 
   const base::Context ctx = base::Context::Background().WithCancel();
   InterruptCancels interrupts(ctx);
 
-  auto code = client->Start(ctx, identity->Name, identity->Fingerprint);
+  auto code = client->Start(ctx, identity->name, identity->fingerprint);
   if (!code) {
     if (ctx.Done()) return base::Fail("已取消登录");
     return base::Fail(code.error());
   }
   if (!options.On("no-qr")) {
-    auto drawing = qr::Render(code->VerificationURIComplete);
+    auto drawing = qr::Render(code->verificationUriComplete);
     if (drawing) {
       Print(stdout, *drawing + "\n");
     } else {
@@ -126,50 +127,50 @@ base::Status handleDeviceLogin(const base::OptionMap& options) {
   }
   const std::chrono::seconds lifetime = code->Expiry();
   std::string dialogue = "请用微信扫码，或在电脑浏览器打开下面的链接后用手机微信扫码完成登录。\n";
-  dialogue += fmt::format("  链接：{}\n", code->VerificationURIComplete);
-  dialogue += fmt::format("  授权码：{}\n", code->UserCode);
-  dialogue += fmt::format("  核对码：{}（授权页会显示同一串，务必比对）\n", login::VerificationCode(code->UserCode));
+  dialogue += fmt::format("  链接：{}\n", code->verificationUriComplete);
+  dialogue += fmt::format("  授权码：{}\n", code->userCode);
+  dialogue += fmt::format("  核对码：{}（授权页会显示同一串，务必比对）\n", login::VerificationCode(code->userCode));
   dialogue += fmt::format("  有效期：{}\n", base::FormatDuration(lifetime));
   dialogue += fmt::format("  本次设备：{}\n", identity->Describe());
   dialogue += "提示：若在手机微信里打开链接后页面又出现二维码，请在电脑浏览器打开该链接再扫码。\n";
   Print(stdout, dialogue);
 
   auto grant = client->Poll(
-      ctx, [&](std::chrono::nanoseconds elapsed) { Print(stderr, progressLine(elapsed, lifetime)); }, *code);
+      ctx, [&](std::chrono::nanoseconds elapsed) { Print(stderr, ProgressLine(elapsed, lifetime)); }, *code);
   Print(stderr, "\r\033[2K");
   if (!grant) {
     if (grant.error().Is(base::kCanceled)) return base::Fail("已取消登录");
-    if (const auto* e = grant.error().As<login::Error>(); e != nullptr && e->Code == "expired_token") {
+    if (const auto* e = grant.error().As<login::Error>(); e != nullptr && e->code == "expired_token") {
       return base::Fail("二维码已过期，请重新运行 zu login");
     }
     return base::Fail(grant.error());
   }
-  if (auto st = confirmApprover(options.On("yes"), *grant, STDIN_FILENO); !st) return st;
+  if (auto st = ConfirmApprover(options.On("yes"), *grant, STDIN_FILENO); !st) return st;
 
   login::AuthFile auth;
-  auth.SessionToken = grant->SessionToken;
-  auth.User = grant->User;
-  auth.ExpiresAt = grant->ExpiresAt;
-  auth.APIBase = grant->APIBase;
-  auth.Device = {identity->Name, identity->Fingerprint};
+  auth.sessionToken = grant->sessionToken;
+  auth.user = grant->user;
+  auth.expiresAt = grant->expiresAt;
+  auth.apiBase = grant->apiBase;
+  auth.device = {identity->name, identity->fingerprint};
   if (auto st = login::SaveAuth(*authPath, auth); !st) return st;
 
   const std::string cfgPath =
       options.Get("config").empty() ? config::DefaultWriteClientConfigPath() : options.Get("config");
   config::ClientConfig cfg = config::LoadClientConfig(cfgPath).value_or(config::ClientConfig{});
   if (!gateway.empty()) cfg.gateway = gateway;
-  cfg.auth_url = authURL;
+  cfg.authUrl = authUrl;
   if (auto st = config::SaveClientConfig(cfg, cfgPath); !st) {
     Print(stderr, fmt::format("警告：无法保存 auth_url 到配置：{}\n", st.error().Text()));
   }
   Print(stdout, fmt::format("登录成功：{}，会话有效期至 {}。\n",
-                            grant->User.Nickname.empty() ? "你的微信账号" : grant->User.Nickname,
-                            base::FormatLocal(auth.ExpiresAt, "%Y-%m-%d %H:%M:%S")));
+                            grant->user.nickname.empty() ? "你的微信账号" : grant->user.nickname,
+                            base::FormatLocal(auth.expiresAt, "%Y-%m-%d %H:%M:%S")));
   Print(stdout, fmt::format("凭证已保存到 {}（0600）。\n", *authPath));
   return {};
 }
 
-base::Status handleLogout(const base::OptionMap&) {
+base::Status HandleLogout(const base::OptionMap&) {
   std::vector<std::string> candidates;
   auto authPath = login::DefaultAuthPath();
   if (!authPath) return base::Fail(authPath.error());

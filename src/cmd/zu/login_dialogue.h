@@ -11,10 +11,10 @@
 namespace zu::cmd {
 
 // The authorization URL: --auth-url, ZU_AUTH_URL, DREL_AUTH_URL, then the config file's "auth_url".
-std::string resolveAuthURL(const base::OptionMap& options);
+std::string ResolveAuthUrl(const base::OptionMap& options);
 // "\r等待扫码确认… 已等待 4s，剩余 9m56s " for the time waited so far.
-std::string progressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds lifetime);
+std::string ProgressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds lifetime);
 // Asks the user whether the approving account is their own (reads one line from `inFd`).
-base::Status confirmApprover(bool assumeYes, const login::Grant& grant, int inFd);
+base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd);
 
 }  // namespace zu::cmd

@@ -21,10 +21,10 @@ void Write(std::FILE* f, const std::string& text) {
 
 }  // namespace
 
-base::Status runMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  auto [command, options] = parseArgs(args);
+base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  auto [command, options] = ParseArgs(args);
   if (options.Get("help") == "true") {
-    Write(out, usageText());
+    Write(out, UsageText());
     return {};
   }
   if (options.Get("version") == "true") {
@@ -34,23 +34,23 @@ base::Status runMain(const std::vector<std::string>& args, std::FILE* out, std::
   std::string workspace = options.Get("workspace");
   if (workspace.empty()) workspace = base::CurrentDir();
 
-  if (command == "login") return handleDeviceLogin(options);
-  if (command == "logout") return handleLogout(options);
+  if (command == "login") return HandleDeviceLogin(options);
+  if (command == "logout") return HandleLogout(options);
 
   const config::ResolvedClientConfig cfg =
       config::ResolveClientConfig(options.Get("gateway"), options.Get("config"), workspace);
-  config::warnIgnoredProjectFields(cfg, err);
+  config::WarnIgnoredProjectFields(cfg, err);
 
-  if (command.empty() || command == "tty") return handleInteractive(workspace, options, cfg);
+  if (command.empty() || command == "tty") return HandleInteractive(workspace, options, cfg);
   if (command == "chat") {
     options.Set("simple", "true");
-    return handleInteractive(workspace, options, cfg);
+    return HandleInteractive(workspace, options, cfg);
   }
-  if (command == "acp") return handleACP(workspace, options, cfg);
-  if (command == "ls" || command == "sessions") return handleStatus(options, true, cfg);
-  if (command == "status") return handleStatus(options, false, cfg);
-  if (command == "kill" || command == "stop") return handleKill(options, cfg);
-  return base::Fail("unknown command " + base::Quote(command) + "\n\n" + usageText());
+  if (command == "acp") return HandleAcp(workspace, options, cfg);
+  if (command == "ls" || command == "sessions") return HandleStatus(options, true, cfg);
+  if (command == "status") return HandleStatus(options, false, cfg);
+  if (command == "kill" || command == "stop") return HandleKill(options, cfg);
+  return base::Fail("unknown command " + base::Quote(command) + "\n\n" + UsageText());
 }
 
 int Main(int argc, char** argv) {
@@ -59,10 +59,10 @@ int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ptyx::EnableVirtualTerminal();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  base::Status st = runMain(args);
+  base::Status st = RunMain(args);
   if (st) return 0;
   Write(stderr, "zu: " + st.error().Text() + "\n");
-  return exitCodeFor(st.error());
+  return ExitCodeFor(st.error());
 }
 
 }  // namespace zu::cmd

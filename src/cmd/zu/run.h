@@ -8,7 +8,7 @@
 namespace zu::cmd {
 
 // Parses, answers help and version, resolves the configuration and runs one command.
-base::Status runMain(const std::vector<std::string>& args, std::FILE* out = stdout, std::FILE* err = stderr);
+base::Status RunMain(const std::vector<std::string>& args, std::FILE* out = stdout, std::FILE* err = stderr);
 
 // The whole process: runs, prints "zu: <error>" once, returns the exit code.
 int Main(int argc, char** argv);

@@ -24,7 +24,7 @@
 
 namespace zu::cmd {
 
-const base::Sentinel errNotLoggedIn{"尚未登录"};
+const base::Sentinel kErrNotLoggedIn{"尚未登录"};
 
 namespace {
 
@@ -38,11 +38,11 @@ void Err(const std::string& text) {
 
 base::Status RunChat(const vostapi::Tokens& tokens) {
   client::ChatOptions opts;
-  opts.GatewayURL = tokens.WSURL;
-  opts.SessionID = tokens.SessionID;
-  opts.Token = tokens.ClientJWT;
-  opts.Input = STDIN_FILENO;
-  opts.Output = STDOUT_FILENO;
+  opts.gatewayUrl = tokens.wsUrl;
+  opts.sessionId = tokens.sessionId;
+  opts.token = tokens.clientJwt;
+  opts.input = STDIN_FILENO;
+  opts.output = STDOUT_FILENO;
   return client::NewChatClient(std::move(opts))->Run();
 }
 
@@ -56,139 +56,140 @@ struct RunnerStop {
 
 }  // namespace
 
-base::Result<vostapi::Tokens> tenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
+base::Result<vostapi::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
   auto path = login::DefaultAuthPath();
   if (!path) return base::Fail(path.error());
   auto auth = login::LoadAuth(*path);
-  if (!auth || !auth->Valid(std::chrono::system_clock::now())) return base::Fail(base::Error::From(errNotLoggedIn));
+  if (!auth || !auth->Valid(std::chrono::system_clock::now())) return base::Fail(base::Error::From(kErrNotLoggedIn));
   if (base::TrimSpace(cfg.gateway).empty()) {
     return base::Fail("未配置 vost-server 地址：zu login --gateway wss://<host>/ws");
   }
   if (auto st = config::CheckTransport(cfg.gateway, insecure); !st) return base::Fail(st.error());
-  auto httpBase = config::DeriveHTTPBaseURL(cfg.gateway);
+  auto httpBase = config::DeriveHttpBaseUrl(cfg.gateway);
   if (!httpBase) return base::Fail(httpBase.error());
   const base::Context ctx = base::Context::Background().WithTimeout(kSessionDeadline);
   auto api = vostapi::New(*httpBase);
   if (!api) return base::Fail(api.error());
-  auto tokens = api->Session(ctx, auth->SessionToken);
+  auto tokens = api->Session(ctx, auth->sessionToken);
   ctx.Cancel();
   if (!tokens) return base::Fail(tokens.error());
-  if (auto st = config::ValidateWSURL(cfg.gateway, tokens->WSURL); !st) return base::Fail(st.error());
+  if (auto st = config::ValidateWsUrl(cfg.gateway, tokens->wsUrl); !st) return base::Fail(st.error());
   return tokens;
 }
 
-base::Error mapTenantError(const base::Error& err) {
+base::Error MapTenantError(const base::Error& err) {
   if (const auto* apiErr = err.As<vostapi::Error>()) {
-    const std::string sentence = alerts::Message(apiErr->Code, apiErr->Params);
-    if (!sentence.empty()) return newCodedError(3, base::Error::WrapAs(sentence, err));
-    if (apiErr->Code == "AUTH_UNAVAILABLE") return base::Error::Wrap("登录服务暂时不可用：", err);
+    const std::string sentence = alerts::Message(apiErr->code, apiErr->params);
+    if (!sentence.empty()) return NewCodedError(3, base::Error::WrapAs(sentence, err));
+    if (apiErr->code == "AUTH_UNAVAILABLE") return base::Error::Wrap("登录服务暂时不可用：", err);
   }
   return err;
 }
 
-bool isTTYDisabledError(const base::Error& err) {
+bool IsTtyDisabledError(const base::Error& err) {
   const auto* h = err.As<ws::HandshakeError>();
-  return h != nullptr && protocol::gateway::IsTTYDisabledRefusal(h->status_code, h->body);
+  return h != nullptr && protocol::gateway::IsTtyDisabledRefusal(h->statusCode, h->body);
 }
 
-void stopTenantSession(const vostapi::Tokens& tokens) {
-  auto httpBase = config::DeriveHTTPBaseURL(tokens.WSURL);
-  if (!httpBase || tokens.SessionID.empty()) return;
+void StopTenantSession(const vostapi::Tokens& tokens) {
+  auto httpBase = config::DeriveHttpBaseUrl(tokens.wsUrl);
+  if (!httpBase || tokens.sessionId.empty()) return;
   base::HttpClient client(kTeardownTimeout);
   base::HttpRequest req;
   req.method = "DELETE";
   // The identifier travels as one escaped path segment, so an odd identifier cannot name
   // another path on the gateway.
-  req.url = *httpBase + protocol::gateway::SessionPath(tokens.SessionID);
-  req.headers = {{"Authorization", "Bearer " + tokens.ClientJWT}};
+  req.url = *httpBase + protocol::gateway::SessionPath(tokens.sessionId);
+  req.headers = {{"Authorization", "Bearer " + tokens.clientJwt}};
   req.maxBodyBytes = 0;
   (void)client.Do(base::Context::Background(), req);
 }
 
-TenantAttempt tryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
+TenantAttempt TryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
                                    const config::ResolvedClientConfig& cfg) {
   auto path = login::DefaultAuthPath();
   if (!path || !login::LoadAuth(*path)) return {false, {}};
-  auto tokens = tenantTokens(config::allowInsecure(options), cfg);
+  auto tokens = TenantTokens(config::AllowInsecure(options), cfg);
   if (!tokens) {
-    if (tokens.error().Is(errNotLoggedIn)) return {false, {}};
-    return {true, base::Fail(mapTenantError(tokens.error()))};
+    if (tokens.error().Is(kErrNotLoggedIn)) return {false, {}};
+    return {true, base::Fail(MapTenantError(tokens.error()))};
   }
-  for (const auto& w : tokens->Warnings) Err(fmt::format("提示：{}\n", w.Message.empty() ? w.Code : w.Message));
+  for (const auto& w : tokens->warnings) Err(fmt::format("提示：{}\n", w.message.empty() ? w.code : w.message));
 
   RunnerStop stop;
   if (options.Get("no-runner") != "true") {
     runner::Options ro;
-    ro.GatewayURL = tokens->WSURL;
-    ro.SessionID = tokens->SessionID;
-    ro.Token = tokens->RunnerJWT;
-    ro.WorkspaceRoot = workspace;
-    ro.AutoReconnect = true;
+    ro.gatewayUrl = tokens->wsUrl;
+    ro.sessionId = tokens->sessionId;
+    ro.token = tokens->runnerJwt;
+    ro.workspaceRoot = workspace;
+    ro.autoReconnect = true;
     auto r = runner::New(std::move(ro));
     if (!r) return {true, base::Fail(r.error())};
     stop.runner = std::move(*r);
     if (auto st = stop.runner->Start(); !st) {
       return {true, base::Fail(base::Error::WrapAs(
-                        fmt::format("cannot connect to {} ({})", tokens->WSURL, st.error().Text()), st.error()))};
+                        fmt::format("cannot connect to {} ({})", tokens->wsUrl, st.error().Text()), st.error()))};
     }
   }
 
   if (chatWanted) {
     base::Status st = RunChat(*tokens);
-    stopTenantSession(*tokens);
+    StopTenantSession(*tokens);
     return {true, st};
   }
 
   client::TtyOptions to;
-  to.GatewayURL = tokens->WSURL;
-  to.SessionID = tokens->SessionID;
-  to.Token = tokens->ClientJWT;
-  to.Input = STDIN_FILENO;
-  to.Output = STDOUT_FILENO;
+  to.gatewayUrl = tokens->wsUrl;
+  to.sessionId = tokens->sessionId;
+  to.token = tokens->clientJwt;
+  to.input = STDIN_FILENO;
+  to.output = STDOUT_FILENO;
   auto tty = client::NewTtyClient(std::move(to));
   base::Status st = tty->Run();
-  if (!st && isTTYDisabledError(st.error())) {
+  if (!st && IsTtyDisabledError(st.error())) {
     Err("提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
     base::Status chat = RunChat(*tokens);
-    stopTenantSession(*tokens);
+    StopTenantSession(*tokens);
     return {true, chat};
   }
-  if (tty->Exited() || (!st && !tty->Detached())) stopTenantSession(*tokens);
+  if (tty->Exited() || (!st && !tty->Detached())) StopTenantSession(*tokens);
   return {true, st};
 }
 
-base::Status handleInteractive(const std::string& workspace, base::OptionMap& options,
+base::Status HandleInteractive(const std::string& workspace, base::OptionMap& options,
                                const config::ResolvedClientConfig& cfg) {
   const bool chatWanted = options.Get("simple") == "true";
-  TenantAttempt first = tryTenantInteractive(workspace, options, chatWanted, cfg);
+  TenantAttempt first = TryTenantInteractive(workspace, options, chatWanted, cfg);
   if (first.handled) return first.result;
   if (ptyx::IsTerminal(STDIN_FILENO)) {
-    if (auto st = handleDeviceLogin(options); !st) return st;
-    TenantAttempt second = tryTenantInteractive(workspace, options, chatWanted, cfg);
+    if (auto st = HandleDeviceLogin(options); !st) return st;
+    TenantAttempt second = TryTenantInteractive(workspace, options, chatWanted, cfg);
     if (second.handled) return second.result;
   }
   return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
 }
 
-base::Status handleACP(const std::string& workspace, const base::OptionMap& options,
+base::Status HandleAcp(const std::string& workspace, const base::OptionMap& options,
                        const config::ResolvedClientConfig& cfg) {
-  auto tokens = tenantTokens(config::allowInsecure(options), cfg);
+  auto tokens = TenantTokens(config::AllowInsecure(options), cfg);
   if (!tokens) {
-    if (tokens.error().Is(errNotLoggedIn)) return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
-    return base::Fail(mapTenantError(tokens.error()));
+    if (tokens.error().Is(kErrNotLoggedIn))
+      return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
+    return base::Fail(MapTenantError(tokens.error()));
   }
   struct Teardown {
     const vostapi::Tokens& tokens;
-    ~Teardown() { stopTenantSession(tokens); }
+    ~Teardown() { StopTenantSession(tokens); }
   } teardown{*tokens};
 
   client::AcpOptions opts;
-  opts.GatewayURL = tokens->WSURL;
-  opts.Token = tokens->ClientJWT;
-  opts.RunnerToken = tokens->RunnerJWT;
-  opts.SessionID = tokens->SessionID;
-  opts.WorkspaceRoot = workspace;
-  opts.EnableRunner = options.Get("no-runner") != "true";
+  opts.gatewayUrl = tokens->wsUrl;
+  opts.token = tokens->clientJwt;
+  opts.runnerToken = tokens->runnerJwt;
+  opts.sessionId = tokens->sessionId;
+  opts.workspaceRoot = workspace;
+  opts.enableRunner = options.Get("no-runner") != "true";
   return client::NewAcpAdapter(std::move(opts))->Run();
 }
 

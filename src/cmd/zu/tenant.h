@@ -11,21 +11,21 @@
 namespace zu::cmd {
 
 // No usable credential: recognised by identity, never shown to the user.
-extern const base::Sentinel errNotLoggedIn;
+extern const base::Sentinel kErrNotLoggedIn;
 
 struct TenantAttempt {
   bool handled = false;  // false: no usable credential yet, nothing remote exists
   base::Status result;
 };
 
-base::Result<vostapi::Tokens> tenantTokens(bool insecure, const config::ResolvedClientConfig& cfg);
+base::Result<vostapi::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg);
 // Account-state refusals become their sentence with exit code 3; AUTH_UNAVAILABLE is worded.
-base::Error mapTenantError(const base::Error& err);
+base::Error MapTenantError(const base::Error& err);
 // A 403 handshake refusal whose JSON body has "code" "TTY_DISABLED".
-bool isTTYDisabledError(const base::Error& err);
+bool IsTtyDisabledError(const base::Error& err);
 // Deletes the remote session with the client token; reports nothing.
-void stopTenantSession(const vostapi::Tokens& tokens);
-TenantAttempt tryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
+void StopTenantSession(const vostapi::Tokens& tokens);
+TenantAttempt TryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
                                    const config::ResolvedClientConfig& cfg);
 
 }  // namespace zu::cmd

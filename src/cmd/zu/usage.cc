@@ -2,7 +2,7 @@
 
 namespace zu::cmd {
 
-std::string usageText() {
+std::string UsageText() {
   std::string text = "zu v";
   text += kVersion;
   text += R"( — Native Claude Code Client

@@ -5,13 +5,13 @@
 namespace zu::qr::qrcode {
 namespace {
 
-struct alignmentRow {
+struct AlignmentRow {
   int count;
   std::array<int, 7> centers;
 };
 
 // Versions 1 to 40; the centres serve as both row and column coordinates.
-constexpr std::array<alignmentRow, 40> kAlignment = {{
+constexpr std::array<AlignmentRow, 40> kAlignment = {{
     {0, {}},
     {2, {6, 18}},
     {2, {6, 22}},
@@ -56,8 +56,8 @@ constexpr std::array<alignmentRow, 40> kAlignment = {{
 
 }  // namespace
 
-std::span<const int> alignmentTable(int version) {
-  const alignmentRow& row = kAlignment[static_cast<std::size_t>(version - 1)];
+std::span<const int> AlignmentTable(int version) {
+  const AlignmentRow& row = kAlignment[static_cast<std::size_t>(version - 1)];
   return std::span<const int>(row.centers.data(), static_cast<std::size_t>(row.count));
 }
 

@@ -8,14 +8,14 @@
 namespace zu::qr::qrcode {
 
 // Four zero bits, or as many as the capacity still has room for.
-void addTerminatorBits(int numDataBits, bitset::Bitset& data);
+void AddTerminatorBits(int numDataBits, bitset::Bitset& data);
 
 // Zero bits to a byte boundary, then the pad codewords 0xEC and 0x11 alternately up to
 // the capacity.
-void addPadding(int numDataBits, bitset::Bitset& data);
+void AddPadding(int numDataBits, bitset::Bitset& data);
 
 // The data codewords and the error-correction codewords of all blocks, interleaved by
 // codeword index, followed by the version's remainder bits.
-bitset::Bitset encodeBlocks(const qrCodeVersion& version, const bitset::Bitset& data);
+bitset::Bitset EncodeBlocks(const QrCodeVersion& version, const bitset::Bitset& data);
 
 }  // namespace zu::qr::qrcode

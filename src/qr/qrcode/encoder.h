@@ -14,46 +14,46 @@
 namespace zu::qr::qrcode {
 
 // Ordered: a higher mode can hold everything a lower one can.
-enum class dataMode : int { none = 0, numeric = 1, alphanumeric = 2, byte = 3 };
+enum class DataMode : int { kNone = 0, kNumeric = 1, kAlphanumeric = 2, kByte = 3 };
 
-struct segment {
-  dataMode mode;
+struct Segment {
+  DataMode mode;
   std::string data;
 };
 
 // The segmenting encoder for one range of versions.
-class dataEncoder {
+class DataEncoder {
  public:
   // An unknown kind stops the program.
-  explicit dataEncoder(qrcode::dataEncoderType type);
+  explicit DataEncoder(qrcode::DataEncoderType type);
 
   // The data bits of the whole text, without terminator.
-  [[nodiscard]] base::Result<bitset::Bitset> encode(std::string_view data);
+  [[nodiscard]] base::Result<bitset::Bitset> Encode(std::string_view data);
 
   // Bits for a segment of mode and n characters, header included.
-  [[nodiscard]] base::Result<int> encodedLength(dataMode mode, int n) const;
+  [[nodiscard]] base::Result<int> EncodedLength(DataMode mode, int n) const;
   // Width of the character-count field of a mode.
-  int charCountBits(dataMode mode) const;
+  int CharCountBits(DataMode mode) const;
 
-  qrcode::dataEncoderType dataEncoderType;
+  qrcode::DataEncoderType dataEncoderType;
   int minVersion;
   int maxVersion;
 
   std::string data;
-  std::vector<segment> actual;     // maximal runs of one class
-  std::vector<segment> optimised;  // what is encoded, after merging
+  std::vector<Segment> actual;     // maximal runs of one class
+  std::vector<Segment> optimised;  // what is encoded, after merging
 
  private:
-  dataMode classifyDataModes();
-  [[nodiscard]] base::Status optimiseDataModes();
-  [[nodiscard]] base::Status encodeDataRaw(std::string_view bytes, dataMode mode, bitset::Bitset& out) const;
+  DataMode ClassifyDataModes();
+  [[nodiscard]] base::Status OptimiseDataModes();
+  [[nodiscard]] base::Status EncodeDataRaw(std::string_view bytes, DataMode mode, bitset::Bitset& out) const;
 
-  int numNumericCharCountBits;
-  int numAlphanumericCharCountBits;
-  int numByteCharCountBits;
+  int numNumericCharCountBits_;
+  int numAlphanumericCharCountBits_;
+  int numByteCharCountBits_;
 };
 
 // The standard's value of one of the 45 alphanumeric characters.
-int encodeAlphanumericCharacter(unsigned char c);
+int EncodeAlphanumericCharacter(unsigned char c);
 
 }  // namespace zu::qr::qrcode

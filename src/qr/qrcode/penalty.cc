@@ -21,19 +21,21 @@ constexpr unsigned kWindowAfterScore = 0b000'11111111;
 
 // The symbol proper twice, by rows and by columns, so that every line the scores walk is
 // contiguous: the mask search scores eight symbols per call and this is its hot loop.
-struct lines {
-  explicit lines(const symbol& s) : n(s.symbolSize) {
+struct Lines {
+  explicit Lines(const Symbol& s) : n(s.symbolSize) {
     const auto side = static_cast<std::size_t>(n);
     byRow.resize(side * side);
     byColumn.resize(side * side);
     for (std::size_t y = 0; y < side; y++) {
-      const std::uint8_t* modules = s.moduleRow(static_cast<int>(y));
+      const std::uint8_t* modules = s.ModuleRow(static_cast<int>(y));
       std::copy(modules, modules + side, byRow.begin() + static_cast<std::ptrdiff_t>(y * side));
       for (std::size_t x = 0; x < side; x++) byColumn[x * side + y] = modules[x];
     }
   }
-  const std::uint8_t* row(int y) const { return byRow.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(n); }
-  const std::uint8_t* column(int x) const {
+  const std::uint8_t* Row(int y) const {
+    return byRow.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(n);
+  }
+  const std::uint8_t* Column(int x) const {
     return byColumn.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
   }
 
@@ -44,7 +46,7 @@ struct lines {
 
 // A run scores 3 when it reaches five modules and 1 for each module beyond; written without
 // branches because on masked data the colour changes about every other module.
-int runsInLine(const std::uint8_t* line, int n) {
+int RunsInLine(const std::uint8_t* line, int n) {
   int score = 0;
   int run = 1;
   for (int k = 1; k < n; k++) {
@@ -55,7 +57,7 @@ int runsInLine(const std::uint8_t* line, int n) {
   return score;
 }
 
-int finderLikeInLine(const std::uint8_t* line, int n) {
+int FinderLikeInLine(const std::uint8_t* line, int n) {
   int score = 0;
   unsigned window = 0;  // the line starts as if preceded by light modules
   for (int k = 0; k < n; k++) {
@@ -72,21 +74,21 @@ int finderLikeInLine(const std::uint8_t* line, int n) {
 }
 
 template <class LineScore>
-int overRowsAndColumns(const lines& l, LineScore lineScore) {
+int OverRowsAndColumns(const Lines& l, LineScore lineScore) {
   int score = 0;
-  for (int k = 0; k < l.n; k++) score += lineScore(l.row(k), l.n) + lineScore(l.column(k), l.n);
+  for (int k = 0; k < l.n; k++) score += lineScore(l.Row(k), l.n) + lineScore(l.Column(k), l.n);
   return score;
 }
 
-int runs(const lines& l) { return overRowsAndColumns(l, runsInLine); }
+int Runs(const Lines& l) { return OverRowsAndColumns(l, RunsInLine); }
 
-int finderLike(const lines& l) { return overRowsAndColumns(l, finderLikeInLine); }
+int FinderLike(const Lines& l) { return OverRowsAndColumns(l, FinderLikeInLine); }
 
-int blocks(const lines& l) {
+int Blocks(const Lines& l) {
   int score = 0;
   for (int y = 0; y + 1 < l.n; y++) {
-    const std::uint8_t* a = l.row(y);
-    const std::uint8_t* b = l.row(y + 1);
+    const std::uint8_t* a = l.Row(y);
+    const std::uint8_t* b = l.Row(y + 1);
     for (int x = 0; x + 1 < l.n; x++) {
       score += 3 * ((a[x] == a[x + 1]) & (b[x] == b[x + 1]) & (a[x] == b[x]));
     }
@@ -94,7 +96,7 @@ int blocks(const lines& l) {
   return score;
 }
 
-int balance(const lines& l) {
+int Balance(const Lines& l) {
   const int numModules = l.n * l.n;
   int numDark = 0;
   for (std::uint8_t m : l.byRow) numDark += m;
@@ -103,17 +105,17 @@ int balance(const lines& l) {
 
 }  // namespace
 
-int penaltyRuns(const symbol& s) { return runs(lines(s)); }
+int PenaltyRuns(const Symbol& s) { return Runs(Lines(s)); }
 
-int penaltyBlocks(const symbol& s) { return blocks(lines(s)); }
+int PenaltyBlocks(const Symbol& s) { return Blocks(Lines(s)); }
 
-int penaltyFinderLike(const symbol& s) { return finderLike(lines(s)); }
+int PenaltyFinderLike(const Symbol& s) { return FinderLike(Lines(s)); }
 
-int penaltyBalance(const symbol& s) { return balance(lines(s)); }
+int PenaltyBalance(const Symbol& s) { return Balance(Lines(s)); }
 
-int penaltyScore(const symbol& s) {
-  const lines l(s);
-  return runs(l) + blocks(l) + finderLike(l) + balance(l);
+int PenaltyScore(const Symbol& s) {
+  const Lines l(s);
+  return Runs(l) + Blocks(l) + FinderLike(l) + Balance(l);
 }
 
 }  // namespace zu::qr::qrcode

@@ -13,65 +13,65 @@ namespace {
 constexpr int kNumMasks = 8;
 
 // The first row of the encoder's version range at the level that holds numBits, if any.
-const qrCodeVersion* chooseQRCodeVersion(RecoveryLevel level, const dataEncoder& encoder, int numBits) {
-  for (const qrCodeVersion& v : versionTable()) {
+const QrCodeVersion* ChooseQrCodeVersion(RecoveryLevel level, const DataEncoder& encoder, int numBits) {
+  for (const QrCodeVersion& v : VersionTable()) {
     if (v.level != level || v.version < encoder.minVersion) continue;
     if (v.version > encoder.maxVersion) break;
-    if (v.numDataBits() >= numBits) return &v;
+    if (v.NumDataBits() >= numBits) return &v;
   }
   return nullptr;
 }
 
 }  // namespace
 
-QRCode::QRCode(dataEncoder enc, qrCodeVersion ver, bitset::Bitset bits)
-    : encoder(std::move(enc)), version(std::move(ver)), data(std::move(bits)) {}
+QrCode::QrCode(DataEncoder enc, QrCodeVersion ver, bitset::Bitset bits)
+    : encoder_(std::move(enc)), version_(std::move(ver)), data_(std::move(bits)) {}
 
-base::Result<QRCode> New(std::string_view content, RecoveryLevel level) {
-  const dataEncoderType kinds[] = {dataEncoderType::dataEncoderType1To9, dataEncoderType::dataEncoderType10To26,
-                                   dataEncoderType::dataEncoderType27To40};
+base::Result<QrCode> New(std::string_view content, RecoveryLevel level) {
+  const DataEncoderType kinds[] = {DataEncoderType::kDataEncoderType1To9, DataEncoderType::kDataEncoderType10To26,
+                                   DataEncoderType::kDataEncoderType27To40};
   std::optional<base::Error> lastError;
-  for (dataEncoderType kind : kinds) {
-    dataEncoder encoder(kind);
-    auto encoded = encoder.encode(content);
+  for (DataEncoderType kind : kinds) {
+    DataEncoder encoder(kind);
+    auto encoded = encoder.Encode(content);
     if (!encoded) {
       lastError = encoded.error();
       continue;
     }
     lastError.reset();
-    const qrCodeVersion* chosen = chooseQRCodeVersion(level, encoder, encoded->Len());
+    const QrCodeVersion* chosen = ChooseQrCodeVersion(level, encoder, encoded->Len());
     if (chosen == nullptr) continue;
 
-    QRCode q(std::move(encoder), *chosen, std::move(*encoded));
-    q.Content.assign(content);
-    q.Level = level;
-    q.VersionNumber = chosen->version;
+    QrCode q(std::move(encoder), *chosen, std::move(*encoded));
+    q.content.assign(content);
+    q.level = level;
+    q.versionNumber = chosen->version;
     return q;
   }
   if (lastError) return base::Fail(*lastError);
   return base::Fail("content too long to encode");
 }
 
-std::vector<std::vector<bool>> QRCode::Bitmap() {
-  encode();
-  return symbol.bitmap();
+std::vector<std::vector<bool>> QrCode::Bitmap() {
+  Encode();
+  return symbol_.Bitmap();
 }
 
-void QRCode::encode() {
-  const int numDataBits = version.numDataBits();
-  bitset::Bitset bits = data.Clone();
-  addTerminatorBits(numDataBits, bits);
-  addPadding(numDataBits, bits);
-  const bitset::Bitset stream = encodeBlocks(version, bits);
+void QrCode::Encode() {
+  const int numDataBits = version_.NumDataBits();
+  bitset::Bitset bits = data_.Clone();
+  AddTerminatorBits(numDataBits, bits);
+  AddPadding(numDataBits, bits);
+  const bitset::Bitset stream = EncodeBlocks(version_, bits);
 
   int bestPenalty = 0;
   for (int m = 0; m < kNumMasks; m++) {
-    qrcode::symbol candidate = buildRegularSymbol(version, m, stream, !DisableBorder);
-    const int penalty = penaltyScore(candidate);
+    qrcode::Symbol candidate = BuildRegularSymbol(version_, m, stream, !disableBorder);
+    const int penalty = PenaltyScore(candidate);
     // Strictly lower only, so of equal penalties the lowest mask number stays.
     if (m == 0 || penalty < bestPenalty) {
-      symbol = std::move(candidate);
-      mask = m;
+      symbol_ = std::move(candidate);
+      mask_ = m;
       bestPenalty = penalty;
     }
   }

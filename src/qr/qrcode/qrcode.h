@@ -16,13 +16,13 @@ namespace zu::qr::qrcode {
 
 // One encoded text: its segments, the smallest version that holds it at the level, and
 // its data bits. The symbol itself is built by Bitmap.
-class QRCode {
+class QrCode {
  public:
-  std::string Content;
-  RecoveryLevel Level = RecoveryLevel::M;
-  int VersionNumber = 0;
+  std::string content;
+  RecoveryLevel level = RecoveryLevel::kM;
+  int versionNumber = 0;
   // Leaves the quiet zone out of Bitmap.
-  bool DisableBorder = false;
+  bool disableBorder = false;
 
   // Rows top to bottom, each left to right, true for dark, with a quiet zone of four light
   // modules on every side unless DisableBorder is set. Builds the symbol on every call; the
@@ -30,25 +30,25 @@ class QRCode {
   std::vector<std::vector<bool>> Bitmap();
 
   // The encoded data bits, without terminator and padding.
-  const bitset::Bitset& encodedData() const { return data; }
-  const qrCodeVersion& chosenVersion() const { return version; }
+  const bitset::Bitset& EncodedData() const { return data_; }
+  const QrCodeVersion& ChosenVersion() const { return version_; }
   // The mask of the last built symbol.
-  int chosenMask() const { return mask; }
+  int ChosenMask() const { return mask_; }
 
  private:
-  friend base::Result<QRCode> New(std::string_view content, RecoveryLevel level);
-  QRCode(dataEncoder enc, qrCodeVersion ver, bitset::Bitset bits);
+  friend base::Result<QrCode> New(std::string_view content, RecoveryLevel level);
+  QrCode(DataEncoder enc, QrCodeVersion ver, bitset::Bitset bits);
 
-  void encode();
+  void Encode();
 
-  dataEncoder encoder;
-  qrCodeVersion version;
-  bitset::Bitset data;
-  qrcode::symbol symbol;
-  int mask = 0;
+  DataEncoder encoder_;
+  QrCodeVersion version_;
+  bitset::Bitset data_;
+  qrcode::Symbol symbol_;
+  int mask_ = 0;
 };
 
 // Chooses segments and the smallest version for the level and encodes the data bits.
-[[nodiscard]] base::Result<QRCode> New(std::string_view content, RecoveryLevel level);
+[[nodiscard]] base::Result<QrCode> New(std::string_view content, RecoveryLevel level);
 
 }  // namespace zu::qr::qrcode

@@ -7,42 +7,42 @@
 
 namespace zu::qr::qrcode {
 
-class symbol {
+class Symbol {
  public:
-  symbol() = default;
-  symbol(int symbolSize, int quietZoneSize);
+  Symbol() = default;
+  Symbol(int symbolSize, int quietZoneSize);
 
   // Whether the module is dark.
-  bool get(int x, int y) const { return module[index(x, y)] != 0; }
+  bool get(int x, int y) const { return module_[Index(x, y)] != 0; }
   // Whether the module has not been set yet.
-  bool empty(int x, int y) const { return isUsed[index(x, y)] == 0; }
-  void set(int x, int y, bool dark) {
-    module[index(x, y)] = dark ? 1 : 0;
-    isUsed[index(x, y)] = 1;
+  bool empty(int x, int y) const { return isUsed_[Index(x, y)] == 0; }
+  void Set(int x, int y, bool dark) {
+    module_[Index(x, y)] = dark ? 1 : 0;
+    isUsed_[Index(x, y)] = 1;
   }
 
   // The modules of row y of the symbol proper, left to right, 1 for dark.
-  const std::uint8_t* moduleRow(int y) const { return module.data() + index(0, y); }
+  const std::uint8_t* ModuleRow(int y) const { return module_.data() + Index(0, y); }
 
   // Unset modules of the symbol proper.
-  int numEmptyModules() const;
+  int NumEmptyModules() const;
 
   // Rows top to bottom, true for dark, quiet zone included.
-  std::vector<std::vector<bool>> bitmap() const;
+  std::vector<std::vector<bool>> Bitmap() const;
 
-  int size = 0;           // side of the grids, quiet zone included
-  int symbolSize = 0;     // side of the symbol proper
+  int size = 0;        // side of the grids, quiet zone included
+  int symbolSize = 0;  // side of the symbol proper
   int quietZoneSize = 0;
 
  private:
-  std::size_t index(int x, int y) const {
+  std::size_t Index(int x, int y) const {
     return static_cast<std::size_t>(y + quietZoneSize) * static_cast<std::size_t>(size) +
            static_cast<std::size_t>(x + quietZoneSize);
   }
 
   // Row-major; bytes rather than bits because the mask search reads every module many times.
-  std::vector<std::uint8_t> module;
-  std::vector<std::uint8_t> isUsed;
+  std::vector<std::uint8_t> module_;
+  std::vector<std::uint8_t> isUsed_;
 };
 
 }  // namespace zu::qr::qrcode

@@ -8,18 +8,18 @@
 namespace zu::qr::qrcode {
 namespace {
 
-dataEncoderType encoderTypeFor(int version) {
-  if (version <= 9) return dataEncoderType::dataEncoderType1To9;
-  if (version <= 26) return dataEncoderType::dataEncoderType10To26;
-  return dataEncoderType::dataEncoderType27To40;
+DataEncoderType EncoderTypeFor(int version) {
+  if (version <= 9) return DataEncoderType::kDataEncoderType1To9;
+  if (version <= 26) return DataEncoderType::kDataEncoderType10To26;
+  return DataEncoderType::kDataEncoderType27To40;
 }
 
-std::vector<qrCodeVersion> buildVersionTable() {
-  std::vector<qrCodeVersion> rows;
+std::vector<QrCodeVersion> BuildVersionTable() {
+  std::vector<QrCodeVersion> rows;
   rows.reserve(kVersionTable.size());
-  for (const versionTableRow& r : kVersionTable) {
-    qrCodeVersion v{r.version, r.level, encoderTypeFor(r.version), {}, r.numRemainderBits};
-    for (const block& g : r.groups) {
+  for (const VersionTableRow& r : kVersionTable) {
+    QrCodeVersion v{r.version, r.level, EncoderTypeFor(r.version), {}, r.numRemainderBits};
+    for (const Block& g : r.groups) {
       if (g.numBlocks > 0) v.block.push_back(g);
     }
     rows.push_back(std::move(v));
@@ -28,46 +28,46 @@ std::vector<qrCodeVersion> buildVersionTable() {
 }
 
 // The two format bits of a level: L = 01, M = 00, Q = 11, H = 10.
-int formatLevelBits(RecoveryLevel level) {
+int FormatLevelBits(RecoveryLevel level) {
   switch (level) {
-    case RecoveryLevel::L: return 0b01;
-    case RecoveryLevel::M: return 0b00;
-    case RecoveryLevel::Q: return 0b11;
-    case RecoveryLevel::H: return 0b10;
+    case RecoveryLevel::kL:
+      return 0b01;
+    case RecoveryLevel::kM:
+      return 0b00;
+    case RecoveryLevel::kQ:
+      return 0b11;
+    case RecoveryLevel::kH:
+      return 0b10;
   }
   base::Panic(fmt::format("Invalid level {}", static_cast<int>(level)));
 }
 
 }  // namespace
 
-int qrCodeVersion::numDataBits() const {
+int QrCodeVersion::NumDataBits() const {
   int bits = 0;
-  for (const qrcode::block& g : block) bits += g.numBlocks * g.numDataCodewords * 8;
+  for (const qrcode::Block& g : block) bits += g.numBlocks * g.numDataCodewords * 8;
   return bits;
 }
 
-const std::vector<qrCodeVersion>& versionTable() {
-  static const std::vector<qrCodeVersion> table = buildVersionTable();
-  return table;
+const std::vector<QrCodeVersion>& VersionTable() {
+  static const std::vector<QrCodeVersion> kTable = BuildVersionTable();
+  return kTable;
 }
 
-const qrCodeVersion& getQRCodeVersion(RecoveryLevel level, int version) {
+const QrCodeVersion& GetQrCodeVersion(RecoveryLevel level, int version) {
   const int l = static_cast<int>(level);
   if (l < 0 || l > 3) base::Panic(fmt::format("Invalid level {}", l));
-  return versionTable()[static_cast<std::size_t>((version - 1) * 4 + l)];
+  return VersionTable()[static_cast<std::size_t>((version - 1) * 4 + l)];
 }
 
-std::uint16_t formatInfo(RecoveryLevel level, int maskPattern) {
+std::uint16_t FormatInfo(RecoveryLevel level, int maskPattern) {
   if (maskPattern < 0 || maskPattern > 7) base::Panic(fmt::format("Invalid maskPattern {}", maskPattern));
-  return kFormatInfoCodes[static_cast<std::size_t>(formatLevelBits(level) << 3 | maskPattern)];
+  return kFormatInfoCodes[static_cast<std::size_t>(FormatLevelBits(level) << 3 | maskPattern)];
 }
 
-std::uint32_t versionInfo(int version) {
-  return kVersionInfoCodes[static_cast<std::size_t>(version - 7)];
-}
+std::uint32_t VersionInfo(int version) { return kVersionInfoCodes[static_cast<std::size_t>(version - 7)]; }
 
-std::span<const int> alignmentPatternCenters(int version) {
-  return alignmentTable(version);
-}
+std::span<const int> AlignmentPatternCenters(int version) { return AlignmentTable(version); }
 
 }  // namespace zu::qr::qrcode

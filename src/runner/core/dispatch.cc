@@ -22,26 +22,26 @@ struct ToolEntry {
 
 constexpr ToolEntry kTools[] = {
     {protocol::tool::kRead, execRead}, {protocol::tool::kWrite, execWrite}, {protocol::tool::kEdit, execEdit},
-    {protocol::tool::kGlob, execGlob}, {protocol::tool::kGrep, execGrep}, {protocol::tool::kBash, execBash},
+    {protocol::tool::kGlob, execGlob}, {protocol::tool::kGrep, execGrep},   {protocol::tool::kBash, execBash},
 };
 
 }  // namespace
 
-protocol::ToolResultPayload DispatchTool(const PathGuard& guard, const std::string& backupDir,
-                                         const base::Context& ctx, const ChunkCallback& onChunk,
+protocol::ToolResultPayload DispatchTool(const PathGuard& guard, const std::string& backupDir, const base::Context& ctx,
+                                         const ChunkCallback& onChunk,
                                          const protocol::ToolExecutePayload& call) noexcept {
   const auto start = std::chrono::steady_clock::now();
   // A tool that throws must cost the agent one failed call, not the user's whole session.
-  protocol::ToolResultPayload result = catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+  protocol::ToolResultPayload result = CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
     for (const ToolEntry& tool : kTools) {
       if (call.tool == tool.name) return tool.fn(guard, backupDir, ctx, onChunk, start, call);
     }
-    return failResultTimed(call, protocol::code::kInvalidArgs, "unsupported tool " + base::Quote(call.tool), start);
+    return FailResultTimed(call, protocol::code::kInvalidArgs, "unsupported tool " + base::Quote(call.tool), start);
   });
   // Whatever happened, the answer must still name the call it answers.
-  if (result.call_id.empty()) {
+  if (result.callId.empty()) {
     try {
-      result.call_id = call.call_id;
+      result.callId = call.callId;
     } catch (...) {
     }
   }

@@ -15,13 +15,13 @@ namespace zu::runner {
 // returns a result, never an error: an unknown name gives "INVALID_ARGS"
 // "unsupported tool %q", and anything a tool throws, running out of memory included,
 // becomes an "EXECUTION_ERROR" result. `onChunk` may be empty.
-protocol::ToolResultPayload DispatchTool(const PathGuard& guard, const std::string& backupDir,
-                                         const base::Context& ctx, const ChunkCallback& onChunk,
+protocol::ToolResultPayload DispatchTool(const PathGuard& guard, const std::string& backupDir, const base::Context& ctx,
+                                         const ChunkCallback& onChunk,
                                          const protocol::ToolExecutePayload& call) noexcept;
 
 // DispatchTool's shape, so the runner can be given another dispatcher.
-using ToolDispatcher = std::function<protocol::ToolResultPayload(
-    const PathGuard& guard, const std::string& backupDir, const base::Context& ctx, const ChunkCallback& onChunk,
-    const protocol::ToolExecutePayload& call)>;
+using ToolDispatcher = std::function<protocol::ToolResultPayload(const PathGuard& guard, const std::string& backupDir,
+                                                                 const base::Context& ctx, const ChunkCallback& onChunk,
+                                                                 const protocol::ToolExecutePayload& call)>;
 
 }  // namespace zu::runner

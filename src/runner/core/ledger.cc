@@ -2,7 +2,7 @@
 
 namespace zu::runner {
 
-void pruneLedger(Ledger& ledger) {
+void PruneLedger(Ledger& ledger) {
   if (ledger.size() < kLedgerPruneAt) return;
   for (auto it = ledger.begin(); it != ledger.end() && ledger.size() >= kLedgerPruneBelow;) {
     if (it->second.status == kLedgerDone) {

@@ -12,17 +12,17 @@
 namespace zu::runner {
 
 // "running" or "done".
-using ledgerStatus = std::string_view;
-inline constexpr ledgerStatus kLedgerRunning = "running";
-inline constexpr ledgerStatus kLedgerDone = "done";
+using LedgerStatus = std::string_view;
+inline constexpr LedgerStatus kLedgerRunning = "running";
+inline constexpr LedgerStatus kLedgerDone = "done";
 
 // Replaced whole, never changed in place.
-struct ledgerEntry {
-  ledgerStatus status = kLedgerRunning;
+struct LedgerEntry {
+  LedgerStatus status = kLedgerRunning;
   protocol::ToolResultPayload result;  // meaningful only when done
 };
 
-using Ledger = std::unordered_map<std::string, ledgerEntry>;
+using Ledger = std::unordered_map<std::string, LedgerEntry>;
 
 // A new entry first makes room once the ledger holds this many...
 inline constexpr size_t kLedgerPruneAt = 1000;
@@ -32,6 +32,6 @@ inline constexpr size_t kLedgerPruneBelow = 800;
 // Drops "done" entries, in no particular order, while the ledger holds kLedgerPruneAt or
 // more, until fewer than kLedgerPruneBelow remain. Running calls are never dropped: their
 // results are still to come and a repeat delivery must still find them.
-void pruneLedger(Ledger& ledger);
+void PruneLedger(Ledger& ledger);
 
 }  // namespace zu::runner

@@ -25,8 +25,8 @@ constexpr std::string_view kShutdownReason = "runner shutting down";
 // The session identifier comes from the gateway and names a directory under the user's
 // home: it must stay one plain component, so separators and dot names cannot lead the
 // backups elsewhere.
-std::string backupComponent(std::string_view sessionID) {
-  std::string out(sessionID);
+std::string BackupComponent(std::string_view sessionId) {
+  std::string out(sessionId);
   for (char& c : out) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
@@ -34,26 +34,26 @@ std::string backupComponent(std::string_view sessionID) {
   return out;
 }
 
-std::string defaultBackupDir(std::string_view sessionID) {
+std::string DefaultBackupDir(std::string_view sessionId) {
   const std::string home = base::HomeDir();
   if (home.empty()) return "";
-  return base::JoinPath(base::JoinPath(base::JoinPath(home, ".zu"), "backups"), backupComponent(sessionID));
+  return base::JoinPath(base::JoinPath(base::JoinPath(home, ".zu"), "backups"), BackupComponent(sessionId));
 }
 
-protocol::ToolResultPayload unknownStateResult(const std::string& callID) {
+protocol::ToolResultPayload UnknownStateResult(const std::string& callId) {
   protocol::ToolResultPayload result;
-  result.call_id = callID;
+  result.callId = callId;
   result.ok = false;
   result.error = protocol::ToolError{
       .code = std::string(protocol::code::kUnknownState),
-      .message = "no record of call_id " + callID + " on runner",
+      .message = "no record of call_id " + callId + " on runner",
   };
   return result;
 }
 
 // A dispatcher given by a test may throw; the call must still end with a result, or its
 // ledger entry would stay "running" and every repeat delivery would go unanswered.
-protocol::ToolResultPayload runDispatcher(const ToolDispatcher& dispatch, const PathGuard& guard,
+protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const PathGuard& guard,
                                           const std::string& backupDir, const base::Context& ctx,
                                           const ChunkCallback& onChunk, const protocol::ToolExecutePayload& call) {
   if (!dispatch) return DispatchTool(guard, backupDir, ctx, onChunk, call);
@@ -61,7 +61,7 @@ protocol::ToolResultPayload runDispatcher(const ToolDispatcher& dispatch, const 
     return dispatch(guard, backupDir, ctx, onChunk, call);
   } catch (const std::exception& e) {
     protocol::ToolResultPayload result;
-    result.call_id = call.call_id;
+    result.callId = call.callId;
     result.tool = call.tool;
     result.error = protocol::ToolError{.code = std::string(protocol::code::kExecutionError),
                                        .message = std::string("internal error: ") + e.what()};
@@ -74,30 +74,30 @@ protocol::ToolResultPayload runDispatcher(const ToolDispatcher& dispatch, const 
 LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir)
     : opts(std::move(options)), guard(std::move(pathGuard)), backupDir(std::move(effectiveBackupDir)) {}
 
-void LocalRunner::Core::log(std::string_view level, std::string message) const {
-  if (opts.LogFn) opts.LogFn(std::string(level), message);
+void LocalRunner::Core::Log(std::string_view level, std::string message) const {
+  if (opts.logFn) opts.logFn(std::string(level), message);
 }
 
-void LocalRunner::Core::wakeReconnect() {
+void LocalRunner::Core::WakeReconnect() {
   // Taking the lock orders this wake-up after the waiter's check of its condition.
   { std::lock_guard lock(wakeMu); }
   wakeCv.notify_all();
 }
 
-base::Status LocalRunner::Core::connectOnce() {
-  auto url = BuildGatewayWSURL(opts.GatewayURL, opts.SessionID, protocol::role::kRunner, {});
+base::Status LocalRunner::Core::ConnectOnce() {
+  auto url = BuildGatewayWsUrl(opts.gatewayUrl, opts.sessionId, protocol::role::kRunner, {});
   if (!url) return base::Fail(url.error());
-  auto dialed = ws::Conn::Dial(*url, AuthHeaders(opts.Token), kDialTimeout);
+  auto dialed = ws::Conn::Dial(*url, AuthHeaders(opts.token), kDialTimeout);
   if (!dialed) return base::Fail(dialed.error());
   std::shared_ptr<ws::Conn> fresh = *dialed;
 
   // Handlers hold the core weakly: a connection must not keep a finished runner alive.
   std::weak_ptr<Core> weak = weak_from_this();
   fresh->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->handleRawMessage(text);
+    if (auto self = weak.lock()) self->HandleRawMessage(text);
   });
   fresh->OnClose([weak] {
-    if (auto self = weak.lock()) self->wakeReconnect();
+    if (auto self = weak.lock()) self->WakeReconnect();
   });
 
   {
@@ -112,11 +112,11 @@ base::Status LocalRunner::Core::connectOnce() {
   // Reading starts only once the connection is in place: a call that arrives at once and
   // ends quickly must find it there to send its result on.
   fresh->StartReadLoop();
-  log("info", "LocalRunner connected (workspace=" + guard.WorkspaceRoot() + ")");
+  Log("info", "LocalRunner connected (workspace=" + guard.WorkspaceRoot() + ")");
   return {};
 }
 
-void LocalRunner::Core::reconnectLoop() {
+void LocalRunner::Core::ReconnectLoop() {
   auto delay = kFirstReconnectDelay;
   while (true) {
     if (stopped.load()) return;
@@ -135,10 +135,10 @@ void LocalRunner::Core::reconnectLoop() {
     if (stopped.load()) return;
 
     const bool stoppedWaiting =
-        opts.WaitBeforeReconnect ? opts.WaitBeforeReconnect(delay, stopCh) : stopCh.WaitFor(delay);
+        opts.waitBeforeReconnect ? opts.waitBeforeReconnect(delay, stopCh) : stopCh.WaitFor(delay);
     if (stoppedWaiting) return;
 
-    if (connectOnce()) {
+    if (ConnectOnce()) {
       delay = kFirstReconnectDelay;
     } else if (delay < kReconnectDoublingLimit) {
       delay *= 2;
@@ -146,7 +146,7 @@ void LocalRunner::Core::reconnectLoop() {
   }
 }
 
-void LocalRunner::Core::handleRawMessage(const std::string& text) {
+void LocalRunner::Core::HandleRawMessage(const std::string& text) {
   // Runs on the connection's read thread: nothing may escape into it. A message that
   // cannot even be looked at (no memory) is dropped like one that does not parse.
   try {
@@ -157,48 +157,48 @@ void LocalRunner::Core::handleRawMessage(const std::string& text) {
       if (!call) return;
       // A call that slips in while the runner stops is not started: nothing could report it.
       if (stopped.load()) return;
-      (void)tasks.Spawn([self = shared_from_this(), call = std::move(*call)] { self->handleExecute(call); });
+      (void)tasks.Spawn([self = shared_from_this(), call = std::move(*call)] { self->HandleExecute(call); });
     } else if (env->type == protocol::msg::kToolStatusQuery) {
       auto query = protocol::DecodePayload<protocol::ToolStatusQueryPayload>(env->payload);
       if (!query) return;
-      handleStatusQuery(query->call_id);
+      HandleStatusQuery(query->callId);
     } else if (env->type == protocol::msg::kToolCancel) {
       auto cancel = protocol::DecodePayload<protocol::ToolCancelPayload>(env->payload);
       if (!cancel) return;
-      handleCancel(cancel->call_id);
+      HandleCancel(cancel->callId);
     }
   } catch (...) {
   }
 }
 
-void LocalRunner::Core::handleCancel(const std::string& callID) {
+void LocalRunner::Core::HandleCancel(const std::string& callId) {
   std::vector<base::Context> toCancel;
   {
     std::lock_guard lock(mu);
-    if (auto it = cancels.find(callID); it != cancels.end()) {
-      for (const callCancel& c : it->second) toCancel.push_back(c.ctx);
+    if (auto it = cancels.find(callId); it != cancels.end()) {
+      for (const CallCancel& c : it->second) toCancel.push_back(c.ctx);
     }
   }
   for (const base::Context& ctx : toCancel) ctx.Cancel();
 }
 
-void LocalRunner::Core::handleExecute(const protocol::ToolExecutePayload& call) {
+void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) {
   if (!call.idempotent) {
     std::optional<protocol::ToolResultPayload> stored;
     {
       std::lock_guard lock(mu);
-      if (auto it = ledger.find(call.call_id); it != ledger.end()) {
+      if (auto it = ledger.find(call.callId); it != ledger.end()) {
         // Running: the first delivery sends the result when it ends.
         if (it->second.status != kLedgerDone) return;
         stored = it->second.result;
       } else {
-        pruneLedger(ledger);
-        ledger[call.call_id] = ledgerEntry{kLedgerRunning, {}};
+        PruneLedger(ledger);
+        ledger[call.callId] = LedgerEntry{kLedgerRunning, {}};
       }
     }
     if (stored) {
       // Answered as the first run ended, its duration included; the tool is not run again.
-      sendEnvelope(protocol::msg::kToolResult, *stored);
+      SendEnvelope(protocol::msg::kToolResult, *stored);
       return;
     }
   }
@@ -208,62 +208,62 @@ void LocalRunner::Core::handleExecute(const protocol::ToolExecutePayload& call) 
   {
     std::lock_guard lock(mu);
     token = nextCancelToken++;
-    cancels[call.call_id].push_back(callCancel{token, ctx});
+    cancels[call.callId].push_back(CallCancel{token, ctx});
     // Stop may have swept the cancels just before this call registered.
     if (stopped.load()) ctx.Cancel();
   }
   struct CancelOnExit {
     Core* core;
-    const std::string& callID;
+    const std::string& callId;
     uint64_t token;
     const base::Context& ctx;
     ~CancelOnExit() {
       ctx.Cancel();
       std::lock_guard lock(core->mu);
-      auto it = core->cancels.find(callID);
+      auto it = core->cancels.find(callId);
       if (it == core->cancels.end()) return;
-      std::erase_if(it->second, [this](const callCancel& c) { return c.token == token; });
+      std::erase_if(it->second, [this](const CallCancel& c) { return c.token == token; });
       if (it->second.empty()) core->cancels.erase(it);
     }
-  } cancelOnExit{this, call.call_id, token, ctx};
+  } cancelOnExit{this, call.callId, token, ctx};
 
-  const std::string callID = call.call_id;
-  ChunkCallback onChunk = [this, callID](const std::string& stream, const std::string& chunk) {
+  const std::string callId = call.callId;
+  ChunkCallback onChunk = [this, callId](const std::string& stream, const std::string& chunk) {
     protocol::ToolOutputChunkPayload piece;
-    piece.call_id = callID;
+    piece.callId = callId;
     piece.stream = stream;
     piece.chunk = chunk;
-    sendEnvelope(protocol::msg::kToolOutputChunk, piece);
+    SendEnvelope(protocol::msg::kToolOutputChunk, piece);
   };
 
-  protocol::ToolResultPayload result = runDispatcher(opts.Dispatch, guard, backupDir, ctx, onChunk, call);
+  protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, guard, backupDir, ctx, onChunk, call);
   {
     std::lock_guard lock(mu);
-    ledger[call.call_id] = ledgerEntry{kLedgerDone, result};
+    ledger[call.callId] = LedgerEntry{kLedgerDone, result};
   }
-  sendEnvelope(protocol::msg::kToolResult, result);
+  SendEnvelope(protocol::msg::kToolResult, result);
 }
 
-void LocalRunner::Core::handleStatusQuery(const std::string& callID) {
-  std::optional<ledgerEntry> entry;
+void LocalRunner::Core::HandleStatusQuery(const std::string& callId) {
+  std::optional<LedgerEntry> entry;
   {
     std::lock_guard lock(mu);
-    if (auto it = ledger.find(callID); it != ledger.end()) entry = it->second;
+    if (auto it = ledger.find(callId); it != ledger.end()) entry = it->second;
   }
   if (!entry) {
-    sendEnvelope(protocol::msg::kToolResult, unknownStateResult(callID));
+    SendEnvelope(protocol::msg::kToolResult, UnknownStateResult(callId));
   } else if (entry->status == kLedgerDone) {
-    sendEnvelope(protocol::msg::kToolResult, entry->result);
+    SendEnvelope(protocol::msg::kToolResult, entry->result);
   }
   // Running: the result follows when the call ends.
 }
 
 template <class Payload>
-void LocalRunner::Core::sendEnvelope(std::string_view type, const Payload& payload) {
+void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& payload) {
   // The number is spent even when the envelope is then dropped.
   const int64_t number = ++seq;
   try {
-    auto env = protocol::NewEnvelope(opts.SessionID, number, std::string(type), payload);
+    auto env = protocol::NewEnvelope(opts.sessionId, number, std::string(type), payload);
     if (!env) return;
     std::shared_ptr<ws::Conn> current;
     {
@@ -279,15 +279,15 @@ void LocalRunner::Core::sendEnvelope(std::string_view type, const Payload& paylo
   }
 }
 
-void LocalRunner::Core::stop() {
+void LocalRunner::Core::Stop() {
   if (stopped.exchange(true)) return;
   stopCh.Fire();
-  wakeReconnect();
+  WakeReconnect();
   std::shared_ptr<ws::Conn> last;
   {
     std::lock_guard lock(mu);
     for (const auto& [id, runs] : cancels) {
-      for (const callCancel& c : runs) c.ctx.Cancel();
+      for (const CallCancel& c : runs) c.ctx.Cancel();
     }
     last = std::move(conn);
     conn = nullptr;
@@ -298,33 +298,33 @@ void LocalRunner::Core::stop() {
 LocalRunner::LocalRunner(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 LocalRunner::~LocalRunner() {
-  core_->stop();
+  core_->Stop();
   // Cancelled calls normally end within moments (a shell command is killed). One that
   // does not, or a dial still in progress, is not waited for beyond the grace period: it
   // holds its own reference to the core, records its result there and ends by itself.
-  (void)core_->tasks.Close(core_->opts.ShutdownGrace);
+  (void)core_->tasks.Close(core_->opts.shutdownGrace);
 }
 
 base::Status LocalRunner::Start() {
-  if (auto st = core_->connectOnce(); !st) return st;
-  if (core_->opts.AutoReconnect) {
-    if (!core_->tasks.Spawn([self = core_] { self->reconnectLoop(); })) {
+  if (auto st = core_->ConnectOnce(); !st) return st;
+  if (core_->opts.autoReconnect) {
+    if (!core_->tasks.Spawn([self = core_] { self->ReconnectLoop(); })) {
       return base::Fail("runner: cannot start the reconnect thread");
     }
   }
   return {};
 }
 
-void LocalRunner::Stop() { core_->stop(); }
+void LocalRunner::Stop() { core_->Stop(); }
 
 const std::string& LocalRunner::WorkspaceRoot() const { return core_->guard.WorkspaceRoot(); }
 
 const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
-  auto guard = NewPathGuard(opts.WorkspaceRoot);
+  auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
-  std::string backupDir = opts.BackupDir.empty() ? defaultBackupDir(opts.SessionID) : opts.BackupDir;
+  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.sessionId) : opts.backupDir;
   auto core = std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir));
   return std::unique_ptr<LocalRunner>(new LocalRunner(std::move(core)));
 }

@@ -20,20 +20,20 @@ using RunnerLogFn = std::function<void(const std::string& level, const std::stri
 using StopWaitFn = std::function<bool(std::chrono::milliseconds delay, const base::Signal& stop)>;
 
 struct Options {
-  std::string GatewayURL;     // ws:// or wss:// base of the gateway's WebSocket endpoint
-  std::string SessionID;      // sent in the URL and in every envelope
-  std::string Token;          // the runner's bearer token; blank sends no Authorization
-  std::string WorkspaceRoot;  // where the tools work
-  std::string BackupDir;      // "" selects ~/.zu/backups/<session>
-  bool AutoReconnect = false;  // keep reconnecting after the connection drops
-  RunnerLogFn LogFn;          // may be empty: nothing is logged
+  std::string gatewayUrl;      // ws:// or wss:// base of the gateway's WebSocket endpoint
+  std::string sessionId;       // sent in the URL and in every envelope
+  std::string token;           // the runner's bearer token; blank sends no Authorization
+  std::string workspaceRoot;   // where the tools work
+  std::string backupDir;       // "" selects ~/.zu/backups/<session>
+  bool autoReconnect = false;  // keep reconnecting after the connection drops
+  RunnerLogFn logFn;           // may be empty: nothing is logged
 
   // Stand-ins for tests; the defaults are the real ones.
-  ToolDispatcher Dispatch;           // empty: DispatchTool
-  StopWaitFn WaitBeforeReconnect;    // empty: waits on the steady clock
+  ToolDispatcher dispatch;         // empty: DispatchTool
+  StopWaitFn waitBeforeReconnect;  // empty: waits on the steady clock
   // How long destroying the runner waits for cancelled calls (and a dial in progress) to
   // end; whatever still runs then finishes on its own, with nothing left to send to.
-  std::chrono::milliseconds ShutdownGrace{3000};
+  std::chrono::milliseconds shutdownGrace{3000};
 };
 
 class LocalRunner {

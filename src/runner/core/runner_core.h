@@ -29,7 +29,7 @@ namespace zu::runner {
 
 // The cancellation of one running call. `token` tells apart two runs of the same call_id
 // (an idempotent call delivered twice), so each run removes only its own.
-struct callCancel {
+struct CallCancel {
   uint64_t token = 0;
   base::Context ctx;
 };
@@ -38,17 +38,17 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
  public:
   Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir);
 
-  base::Status connectOnce();
-  void reconnectLoop();
+  base::Status ConnectOnce();
+  void ReconnectLoop();
   // The connection's message handler; runs on the connection's read thread.
-  void handleRawMessage(const std::string& text);
-  void handleExecute(const protocol::ToolExecutePayload& call);
-  void handleStatusQuery(const std::string& callID);
-  void handleCancel(const std::string& callID);
+  void HandleRawMessage(const std::string& text);
+  void HandleExecute(const protocol::ToolExecutePayload& call);
+  void HandleStatusQuery(const std::string& callId);
+  void HandleCancel(const std::string& callId);
   template <class Payload>
-  void sendEnvelope(std::string_view type, const Payload& payload);
-  void stop();
-  void log(std::string_view level, std::string message) const;
+  void SendEnvelope(std::string_view type, const Payload& payload);
+  void Stop();
+  void Log(std::string_view level, std::string message) const;
 
   const Options opts;
   const PathGuard guard;
@@ -61,7 +61,7 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> stopped{false};
   base::Signal stopCh;
   Ledger ledger;
-  std::unordered_map<std::string, std::vector<callCancel>> cancels;
+  std::unordered_map<std::string, std::vector<CallCancel>> cancels;
   uint64_t nextCancelToken = 0;  // guarded by mu
 
   // Wakes the reconnect thread when the connection ends or Stop is called; a lock of its
@@ -73,7 +73,7 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   TaskGroup tasks;
 
  private:
-  void wakeReconnect();
+  void WakeReconnect();
 };
 
 }  // namespace zu::runner

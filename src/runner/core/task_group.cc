@@ -15,12 +15,12 @@ struct TaskGroup::State {
   mutable std::mutex mu;
   std::condition_variable idle;
   std::unordered_map<uint64_t, std::thread> threads;
-  uint64_t nextID = 0;
+  uint64_t nextId = 0;
   size_t running = 0;
   bool closed = false;
 
   // Called on the task's own thread when its work is over.
-  void finish(uint64_t id) {
+  void Finish(uint64_t id) {
     std::lock_guard lock(mu);
     if (auto it = threads.find(id); it != threads.end()) {
       // Detached rather than joined: no one else waits for this thread, and a detached
@@ -49,7 +49,7 @@ TaskGroup::~TaskGroup() {
 bool TaskGroup::Spawn(std::function<void()> task) {
   std::lock_guard lock(state_->mu);
   if (state_->closed) return false;
-  const uint64_t id = state_->nextID++;
+  const uint64_t id = state_->nextId++;
   // The thread may run to its end before its handle is stored: finish() then waits for the
   // lock held here, and finds the handle stored.
   try {
@@ -60,7 +60,7 @@ bool TaskGroup::Spawn(std::function<void()> task) {
         // A task reports its own failures; one that escapes must not end the process.
       }
       task = nullptr;  // captures released before the task counts as finished
-      state->finish(id);
+      state->Finish(id);
     });
     state_->threads.emplace(id, std::move(thread));
   } catch (const std::system_error&) {

@@ -12,7 +12,7 @@ namespace {
 // Query values keyed by name; several values of one name keep their order.
 using FormValues = std::map<std::string, std::vector<std::string>>;
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -20,7 +20,7 @@ int hexValue(char c) {
 }
 
 // Form decoding: "+" is a blank, "%XX" a byte; a malformed escape spoils the whole text.
-std::optional<std::string> formUnescape(std::string_view s) {
+std::optional<std::string> FormUnescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -29,8 +29,8 @@ std::optional<std::string> formUnescape(std::string_view s) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexValue(s[i + 1]);
-      const int lo = hexValue(s[i + 2]);
+      const int hi = HexValue(s[i + 1]);
+      const int lo = HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -42,7 +42,7 @@ std::optional<std::string> formUnescape(std::string_view s) {
 }
 
 // Form encoding: letters, digits and "-_.~" stay, a blank becomes "+", every other byte "%XX".
-std::string formEscape(std::string_view s) {
+std::string FormEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
@@ -64,7 +64,7 @@ std::string formEscape(std::string_view s) {
 
 // Pairs that cannot be read (a ";" in them, a bad escape, no name) are left out, so a
 // damaged query in the configured URL cannot spoil the parameters the gateway needs.
-FormValues parseForm(std::string_view query) {
+FormValues ParseForm(std::string_view query) {
   FormValues values;
   while (!query.empty()) {
     const size_t amp = query.find('&');
@@ -72,23 +72,23 @@ FormValues parseForm(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const size_t eq = pair.find('=');
-    auto name = formUnescape(pair.substr(0, eq));
-    auto value = formUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    auto name = FormUnescape(pair.substr(0, eq));
+    auto value = FormUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     if (!name || !value) continue;
     values[*name].push_back(std::move(*value));
   }
   return values;
 }
 
-std::string encodeForm(const FormValues& values) {
+std::string EncodeForm(const FormValues& values) {
   std::string out;
   for (const auto& [name, list] : values) {  // std::map: names in ascending byte order
-    const std::string escapedName = formEscape(name);
+    const std::string escapedName = FormEscape(name);
     for (const auto& value : list) {
       if (!out.empty()) out += '&';
       out += escapedName;
       out += '=';
-      out += formEscape(value);
+      out += FormEscape(value);
     }
   }
   return out;
@@ -96,7 +96,7 @@ std::string encodeForm(const FormValues& values) {
 
 }  // namespace
 
-base::Result<std::string> BuildGatewayWSURL(std::string_view base, std::string_view sessionID, std::string_view role,
+base::Result<std::string> BuildGatewayWsUrl(std::string_view base, std::string_view sessionId, std::string_view role,
                                             const std::map<std::string, std::string>& extra) {
   auto parsed = boost::urls::parse_uri_reference(base);
   if (!parsed) {
@@ -106,13 +106,13 @@ base::Result<std::string> BuildGatewayWSURL(std::string_view base, std::string_v
   url.normalize_scheme();
   if (url.encoded_path().empty()) url.set_encoded_path("/ws");
 
-  FormValues values = url.has_query() ? parseForm(url.encoded_query()) : FormValues{};
-  values["session_id"] = {std::string(sessionID)};
+  FormValues values = url.has_query() ? ParseForm(url.encoded_query()) : FormValues{};
+  values["session_id"] = {std::string(sessionId)};
   values["role"] = {std::string(role)};
   for (const auto& [name, value] : extra) {
     if (!value.empty()) values[name] = {value};
   }
-  url.set_encoded_query(encodeForm(values));
+  url.set_encoded_query(EncodeForm(values));
   return std::string(url.buffer());
 }
 

@@ -14,7 +14,7 @@ namespace zu::runner {
 // `base` with the path "/ws" when it has none, and a query holding the parameters already
 // in `base` plus session_id, role and every non-empty entry of `extra` (each replacing
 // earlier values of its name), form-encoded with the names in ascending byte order.
-base::Result<std::string> BuildGatewayWSURL(std::string_view base, std::string_view sessionID, std::string_view role,
+base::Result<std::string> BuildGatewayWsUrl(std::string_view base, std::string_view sessionId, std::string_view role,
                                             const std::map<std::string, std::string>& extra);
 
 // The handshake headers for a bearer token: "Authorization: Bearer <token>" with the token

@@ -19,8 +19,8 @@ namespace {
 // Credential and configuration locations under the home directory, in the order they are
 // listed; files among them are refused like directories (the entry and anything below).
 constexpr std::array<std::string_view, 12> kSensitiveNames = {
-    ".ssh", ".aws", ".gnupg", ".kube", ".vost-saas", ".zu", ".drel", ".claude", ".netrc", ".docker", ".config/gh",
-    ".git-credentials",
+    ".ssh",  ".aws",    ".gnupg", ".kube",   ".vost-saas", ".zu",
+    ".drel", ".claude", ".netrc", ".docker", ".config/gh", ".git-credentials",
 };
 
 // Project configuration files of the client, refused wherever they lie.
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 2> kProtectedNames = {".zu.json", ".drel.
 constexpr int kMaxLinks = 40;
 
 // All links resolved, or "" when that fails (missing directory, loop, permission).
-std::string realPath(const std::string& p) {
+std::string RealPath(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (r == nullptr) return "";
   std::string out(r);
@@ -38,14 +38,14 @@ std::string realPath(const std::string& p) {
   return out;
 }
 
-bool hasPrefixDir(std::string_view root, std::string_view path) {
+bool HasPrefixDir(std::string_view root, std::string_view path) {
   if (path == root) return true;
   std::string withSep(root);
   if (withSep.empty() || withSep.back() != '/') withSep += '/';
   return path.starts_with(withSep);
 }
 
-std::string joinComponent(const std::string& prefix, std::string_view c) {
+std::string JoinComponent(const std::string& prefix, std::string_view c) {
   std::string next = prefix;
   if (next.empty() || next.back() != '/') next += '/';
   next += c;
@@ -53,7 +53,7 @@ std::string joinComponent(const std::string& prefix, std::string_view c) {
 }
 
 // Splits on "/" only: on this platform a backslash is an ordinary file-name character.
-void splitPathParts(std::string_view p, std::deque<std::string>& out) {
+void SplitPathParts(std::string_view p, std::deque<std::string>& out) {
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find('/', i);
@@ -73,15 +73,15 @@ base::Error MakeSecurityError(std::string code, std::string message) {
   return base::Error::Typed(std::move(se), std::move(text));
 }
 
-bool isWithin(std::string_view root, std::string_view path) {
-  return hasPrefixDir(base::CleanPath(root), base::CleanPath(path));
+bool IsWithin(std::string_view root, std::string_view path) {
+  return HasPrefixDir(base::CleanPath(root), base::CleanPath(path));
 }
 
-base::Result<std::string> evalSymlinksAllowMissing(std::string_view p) {
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p) {
   std::string cleaned = base::CleanPath(p);
   if (cleaned.empty() || cleaned.front() != '/') cleaned = base::AbsPath(cleaned);
   std::deque<std::string> parts;
-  splitPathParts(cleaned, parts);
+  SplitPathParts(cleaned, parts);
   std::string prefix = "/";
   int links = 0;
   while (!parts.empty()) {
@@ -92,7 +92,7 @@ base::Result<std::string> evalSymlinksAllowMissing(std::string_view p) {
       prefix = base::DirName(prefix);
       continue;
     }
-    std::string next = joinComponent(prefix, c);
+    std::string next = JoinComponent(prefix, c);
     // A NUL byte would silently shorten the name the kernel sees, so the guard would check
     // one path and the tool open another; refuse it as the kernel refuses bad arguments.
     if (next.find('\0') != std::string::npos) return base::Fail(base::PathError("lstat", next, EINVAL));
@@ -115,8 +115,9 @@ base::Result<std::string> evalSymlinksAllowMissing(std::string_view p) {
     if (n < 0) return base::Fail(base::PathError("readlink", next, errno));
     target.resize(static_cast<size_t>(n));
     std::deque<std::string> targetParts;
-    splitPathParts(target, targetParts);
-    if (!target.empty() && target.front() == '/') prefix.assign(1, '/');  // not = "/": GCC 12 at -O3 warns falsely (-Wrestrict)
+    SplitPathParts(target, targetParts);
+    if (!target.empty() && target.front() == '/')
+      prefix.assign(1, '/');  // not = "/": GCC 12 at -O3 warns falsely (-Wrestrict)
     parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
   }
   return base::CleanPath(prefix);
@@ -130,12 +131,12 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
     return base::Fail("cannot make workspace root " + base::Quote(root) + " absolute: current directory unknown");
   }
   PathGuard g;
-  std::string real = realPath(abs);
+  std::string real = RealPath(abs);
   g.root_ = real.empty() ? abs : base::CleanPath(real);
   if (home.empty()) return g;
 
   std::string cleanHome = base::AbsPath(home);
-  std::string realHome = realPath(cleanHome);
+  std::string realHome = RealPath(cleanHome);
   if (realHome.empty()) realHome = cleanHome;
   g.home_ = cleanHome;
   for (std::string_view name : kSensitiveNames) {
@@ -146,14 +147,14 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
   return g;
 }
 
-std::string PathGuard::expandTilde(std::string_view path) const {
+std::string PathGuard::ExpandTilde(std::string_view path) const {
   if (home_.empty()) return std::string(path);
   if (path == "~") return home_;
   if (path.starts_with("~/")) return base::JoinPath(home_, path.substr(2));
   return std::string(path);
 }
 
-bool PathGuard::isSensitive(std::string_view path) const {
+bool PathGuard::IsSensitive(std::string_view path) const {
   std::string cleaned = base::CleanPath(path);
   std::string last = base::BaseName(cleaned);
   for (std::string_view name : kProtectedNames) {
@@ -164,41 +165,41 @@ bool PathGuard::isSensitive(std::string_view path) const {
   // hand out ~/.SSH as the same directory. Refusing more is safe.
   std::string lower = base::ToLower(cleaned);
   for (const std::string& dir : sensitiveDirsLower_) {
-    if (hasPrefixDir(dir, lower)) return true;
+    if (HasPrefixDir(dir, lower)) return true;
   }
   return false;
 }
 
-base::Status PathGuard::checkSensitive(std::string_view path) const {
-  if (!isSensitive(path)) return {};
+base::Status PathGuard::CheckSensitive(std::string_view path) const {
+  if (!IsSensitive(path)) return {};
   return base::Fail(MakeSecurityError(std::string(protocol::code::kDenied),
                                       "access to sensitive path " + base::Quote(path) + " is denied"));
 }
 
 base::Result<std::string> PathGuard::Resolve(std::string_view path) const {
   if (base::TrimSpace(path).empty()) return root_;
-  std::string expanded = expandTilde(path);
-  std::string candidate = (!expanded.empty() && expanded.front() == '/') ? base::CleanPath(expanded)
-                                                                          : base::JoinPath(root_, expanded);
-  if (auto st = checkSensitive(candidate); !st) return std::unexpected(st.error());
-  auto resolved = evalSymlinksAllowMissing(candidate);
+  std::string expanded = ExpandTilde(path);
+  std::string candidate =
+      (!expanded.empty() && expanded.front() == '/') ? base::CleanPath(expanded) : base::JoinPath(root_, expanded);
+  if (auto st = CheckSensitive(candidate); !st) return std::unexpected(st.error());
+  auto resolved = EvalSymlinksAllowMissing(candidate);
   if (!resolved) {
     return base::Fail(MakeSecurityError(std::string(protocol::code::kPathOutOfBounds), resolved.error().Text()));
   }
-  if (auto st = checkSensitive(*resolved); !st) return std::unexpected(st.error());
-  if (isWithin(root_, *resolved)) return *resolved;
-  return base::Fail(MakeSecurityError(std::string(protocol::code::kPathOutOfBounds),
-                                      "path " + base::Quote(path) + " resolves outside workspace root " +
-                                          base::Quote(root_)));
+  if (auto st = CheckSensitive(*resolved); !st) return std::unexpected(st.error());
+  if (IsWithin(root_, *resolved)) return *resolved;
+  return base::Fail(
+      MakeSecurityError(std::string(protocol::code::kPathOutOfBounds),
+                        "path " + base::Quote(path) + " resolves outside workspace root " + base::Quote(root_)));
 }
 
-protocol::ToolResultPayload mapPathErr(const std::string& call_id, const std::string& tool, const base::Error& err,
+protocol::ToolResultPayload MapPathErr(const std::string& callId, const std::string& tool, const base::Error& err,
                                        std::chrono::steady_clock::time_point start) {
   protocol::ToolResultPayload r;
-  r.call_id = call_id;
+  r.callId = callId;
   r.tool = tool;
   r.ok = false;
-  r.duration_ms =
+  r.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   protocol::ToolError e;
   // Only a refusal of the guard itself keeps its code; one wrapped in other context is

@@ -31,9 +31,9 @@ class PathGuard {
   // The workspace directory: absolute, cleaned, links resolved where possible.
   const std::string& WorkspaceRoot() const { return root_; }
   // Absolute sensitive locations under the home directory; empty when no home is known.
-  const std::vector<std::string>& sensitiveDirs() const { return sensitiveDirs_; }
+  const std::vector<std::string>& SensitiveDirs() const { return sensitiveDirs_; }
   // The home directory fixed when the guard was built ("" when unknown).
-  const std::string& homeDir() const { return home_; }
+  const std::string& HomeDir() const { return home_; }
 
   // The real absolute path of `path` (relative paths are taken from the workspace root),
   // or an error whose typed part is a SecurityError. "" and blanks give the root itself.
@@ -42,12 +42,12 @@ class PathGuard {
   // Refuses the project configuration file names (any directory, any letter case) and
   // anything at or below a sensitive location (any letter case). The error's typed part is
   // a SecurityError with "DENIED" naming `path` as given.
-  base::Status checkSensitive(std::string_view path) const;
+  base::Status CheckSensitive(std::string_view path) const;
   // The same test without building an error, for walks that only skip entries.
-  bool isSensitive(std::string_view path) const;
+  bool IsSensitive(std::string_view path) const;
 
   // `path` with a leading "~" or "~/" replaced by the guard's home directory.
-  std::string expandTilde(std::string_view path) const;
+  std::string ExpandTilde(std::string_view path) const;
 
  private:
   friend base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
@@ -66,16 +66,16 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
 
 // Whether `path` is `root` or lies below it, compared after cleaning, case-sensitively
 // ("/ws2/a" is not within "/ws").
-bool isWithin(std::string_view root, std::string_view path);
+bool IsWithin(std::string_view root, std::string_view path);
 
 // `p` with every existing symbolic link resolved component by component (no-follow status
 // reads, at most 40 links); components that do not exist are kept as written.
-base::Result<std::string> evalSymlinksAllowMissing(std::string_view p);
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p);
 
 // A failed tool result for a guard refusal or a file error: the SecurityError's code and
 // message, "NOT_FOUND" for a missing file or directory (ENOENT, ENOTDIR), else
 // "EXECUTION_ERROR" with the error's text. Carries duration_ms since `start`.
-protocol::ToolResultPayload mapPathErr(const std::string& call_id, const std::string& tool, const base::Error& err,
+protocol::ToolResultPayload MapPathErr(const std::string& callId, const std::string& tool, const base::Error& err,
                                        std::chrono::steady_clock::time_point start);
 
 }  // namespace zu::runner

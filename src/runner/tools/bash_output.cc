@@ -2,7 +2,7 @@
 
 namespace zu::runner {
 
-std::string joinOutput(std::string_view out, std::string_view err) {
+std::string JoinOutput(std::string_view out, std::string_view err) {
   std::string text(out);
   if (!err.empty()) {
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -11,14 +11,14 @@ std::string joinOutput(std::string_view out, std::string_view err) {
   return text;
 }
 
-std::string truncateMiddle(std::string_view s) {
+std::string TruncateMiddle(std::string_view s) {
   if (s.size() <= kMaxBashOutput) return std::string(s);
-  constexpr size_t half = kMaxBashOutput / 2;
+  constexpr size_t kHalf = kMaxBashOutput / 2;
   std::string out;
   out.reserve(kMaxBashOutput + kTruncationMarker.size());
-  out.append(s.substr(0, half));
+  out.append(s.substr(0, kHalf));
   out.append(kTruncationMarker);
-  out.append(s.substr(s.size() - half));
+  out.append(s.substr(s.size() - kHalf));
   return out;
 }
 

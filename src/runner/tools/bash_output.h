@@ -11,10 +11,10 @@ inline constexpr size_t kMaxBashOutput = 262144;
 inline constexpr std::string_view kTruncationMarker = "\n... [output truncated] ...\n";
 
 // Standard output, then standard error on a line of its own when there is any.
-std::string joinOutput(std::string_view out, std::string_view err);
+std::string JoinOutput(std::string_view out, std::string_view err);
 
 // `s` when at most kMaxBashOutput bytes, else its first and last kMaxBashOutput/2 bytes
 // around the marker (the cut counts bytes and may split a character).
-std::string truncateMiddle(std::string_view s);
+std::string TruncateMiddle(std::string_view s);
 
 }  // namespace zu::runner

@@ -11,7 +11,7 @@
 namespace zu::runner {
 namespace {
 
-void copyStream(int fd, streamCapture& capture) {
+void CopyStream(int fd, StreamCapture& capture) {
   // Pipe-sized reads: few system calls for a flood of output, little memory.
   std::string buf(65536, '\0');
   while (true) {
@@ -33,7 +33,7 @@ struct Slot {
 
 }  // namespace
 
-CommandOutcome waitCommand(ChildProcess& proc, streamCapture& out, streamCapture& err, const base::Context& ctx) {
+CommandOutcome WaitCommand(ChildProcess& proc, StreamCapture& out, StreamCapture& err, const base::Context& ctx) {
   auto slot = std::make_shared<Slot>();
   // Joined when this function ends, in reverse order: the waiter first, which itself has
   // joined the copiers. On an early way out (a thread that cannot start, an allocation
@@ -42,11 +42,11 @@ CommandOutcome waitCommand(ChildProcess& proc, streamCapture& out, streamCapture
   std::jthread outCopier, errCopier, waiter;
   struct KillOnExit {
     ChildProcess& p;
-    ~KillOnExit() { killCommandTree(p); }
+    ~KillOnExit() { KillCommandTree(p); }
   } killOnExit{proc};
 
-  outCopier = std::jthread([&] { copyStream(proc.stdoutFd(), out); });
-  errCopier = std::jthread([&] { copyStream(proc.stderrFd(), err); });
+  outCopier = std::jthread([&] { CopyStream(proc.StdoutFd(), out); });
+  errCopier = std::jthread([&] { CopyStream(proc.StderrFd(), err); });
   waiter = std::jthread([&, slot] {
     outCopier.join();
     errCopier.join();
@@ -82,7 +82,7 @@ CommandOutcome waitCommand(ChildProcess& proc, streamCapture& out, streamCapture
   }
   if (outcome.ctxEnded) {
     lock.unlock();
-    killCommandTree(proc);
+    KillCommandTree(proc);
     lock.lock();
     slot->cv.wait(lock, [&] { return slot->ready; });
   }

@@ -17,6 +17,6 @@ struct CommandOutcome {
 // close, reaps the child, and returns. When `ctx` ends first the process tree is killed,
 // and the call still returns only after the child is reaped and its output drained.
 // Every thread it starts is joined before it returns.
-CommandOutcome waitCommand(ChildProcess& proc, streamCapture& out, streamCapture& err, const base::Context& ctx);
+CommandOutcome WaitCommand(ChildProcess& proc, StreamCapture& out, StreamCapture& err, const base::Context& ctx);
 
 }  // namespace zu::runner

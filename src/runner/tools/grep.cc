@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kGrepMaxMatches = 1000;
 
 // `path` relative to `root`, which contains it, with "/" separators.
-std::string relativeTo(const std::string& root, const std::string& path) {
+std::string RelativeTo(const std::string& root, const std::string& path) {
   if (path == root) return ".";
   size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
   return path.substr(std::min(skip, path.size()));
@@ -31,47 +31,47 @@ protocol::ToolResultPayload execGrep(const PathGuard& guard, const std::string& 
                                      const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
                                      std::chrono::steady_clock::time_point start,
                                      const protocol::ToolExecutePayload& call) {
-  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
     const std::string tool(protocol::tool::kGrep);
-    std::string pattern = getString(call.input, "pattern");
-    if (pattern.empty()) return failResult(call, protocol::code::kInvalidArgs, "missing pattern");
-    if (getBool(call.input, "ignore_case") && !pattern.starts_with("(?i)")) pattern.insert(0, "(?i)");
+    std::string pattern = GetString(call.input, "pattern");
+    if (pattern.empty()) return FailResult(call, protocol::code::kInvalidArgs, "missing pattern");
+    if (GetBool(call.input, "ignore_case") && !pattern.starts_with("(?i)")) pattern.insert(0, "(?i)");
     auto matcher = GrepMatcher::Compile(pattern);
-    if (!matcher) return failResult(call, protocol::code::kInvalidArgs, matcher.error().Text());
+    if (!matcher) return FailResult(call, protocol::code::kInvalidArgs, matcher.error().Text());
 
     // A filter that does not compile filters nothing.
     std::unique_ptr<RE2> filter;
-    if (std::string glob = getString(call.input, "glob"); !glob.empty()) {
-      if (auto re = compileGlobRegex(glob)) filter = std::move(*re);
+    if (std::string glob = GetString(call.input, "glob"); !glob.empty()) {
+      if (auto re = CompileGlobRegex(glob)) filter = std::move(*re);
     }
 
     std::string root = guard.WorkspaceRoot();
-    if (std::string path = getString(call.input, "path"); !path.empty()) {
+    if (std::string path = GetString(call.input, "path"); !path.empty()) {
       auto resolved = guard.Resolve(path);
-      if (!resolved) return mapPathErr(call.call_id, tool, resolved.error(), start);
+      if (!resolved) return MapPathErr(call.callId, tool, resolved.error(), start);
       root = std::move(*resolved);
     }
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
-      return mapPathErr(call.call_id, tool, base::PathError("stat", root, errno), start);
+      return MapPathErr(call.callId, tool, base::PathError("stat", root, errno), start);
     }
 
     std::string out;
     size_t count = 0;
     std::string buf;
     if (S_ISDIR(st.st_mode)) {
-      walkSafeFiles(guard, root, [&](const WalkEntry& e) {
-        if (filter && !globMatches(*filter, e.relPath) && !globMatches(*filter, e.name)) return true;
+      WalkSafeFiles(guard, root, [&](const WalkEntry& e) {
+        if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return true;
         if (!e.isRegular) return true;
-        auto content = readSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, buf);
-        if (content) matcher->searchContent(e.relPath, *content, out, count, kGrepMaxMatches);
+        auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, buf);
+        if (content) matcher->SearchContent(e.relPath, *content, out, count, kGrepMaxMatches);
         return count < kGrepMaxMatches;
       });
-    } else if (auto content = readSearchableFile(-1, nullptr, root, buf)) {
-      matcher->searchContent(relativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
+    } else if (auto content = ReadSearchableFile(-1, nullptr, root, buf)) {
+      matcher->SearchContent(RelativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
     }
 
-    protocol::ToolResultPayload r = okResult(call, std::move(out), start);
+    protocol::ToolResultPayload r = OkResult(call, std::move(out), start);
     r.tool = tool;
     r.data = base::Json{{"matches", count}};
     return r;

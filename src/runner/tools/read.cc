@@ -11,7 +11,7 @@ namespace {
 
 // Byte offsets of where each line starts: line k (from 0) begins at starts[k]; a final
 // "\n" opens one more, empty line, and an empty file is one empty line.
-std::vector<size_t> lineStarts(const std::string& content) {
+std::vector<size_t> LineStarts(const std::string& content) {
   std::vector<size_t> starts{0};
   for (size_t i = content.find('\n'); i != std::string::npos; i = content.find('\n', i + 1)) {
     starts.push_back(i + 1);
@@ -25,22 +25,22 @@ protocol::ToolResultPayload execRead(const PathGuard& guard, const std::string& 
                                      const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
                                      std::chrono::steady_clock::time_point start,
                                      const protocol::ToolExecutePayload& call) {
-  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
-    std::string path = getFilePath(call.input);
-    if (path.empty()) return failResult(call, protocol::code::kInvalidArgs, "missing path");
+  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+    std::string path = GetFilePath(call.input);
+    if (path.empty()) return FailResult(call, protocol::code::kInvalidArgs, "missing path");
     auto resolved = guard.Resolve(path);
-    if (!resolved) return mapPathErr(call.call_id, call.tool, resolved.error(), start);
+    if (!resolved) return MapPathErr(call.callId, call.tool, resolved.error(), start);
     auto content = base::ReadFile(*resolved);
-    if (!content) return mapPathErr(call.call_id, call.tool, content.error(), start);
+    if (!content) return MapPathErr(call.callId, call.tool, content.error(), start);
 
-    std::string hash = sha256Hex(*content);
-    std::vector<size_t> starts = lineStarts(*content);
+    std::string hash = Sha256Hex(*content);
+    std::vector<size_t> starts = LineStarts(*content);
     const int64_t total = static_cast<int64_t>(starts.size());
-    int64_t startLine = getInt(call.input, "offset").value_or(1);
+    int64_t startLine = GetInt(call.input, "offset").value_or(1);
     if (startLine < 1) startLine = 1;
     int64_t first = std::min(startLine - 1, total);
     int64_t end = total;
-    if (auto limit = getInt(call.input, "limit"); limit && *limit >= 1) {
+    if (auto limit = GetInt(call.input, "limit"); limit && *limit >= 1) {
       // Written so that a huge limit cannot overflow.
       end = *limit >= total - first ? total : first + *limit;
     }
@@ -52,7 +52,7 @@ protocol::ToolResultPayload execRead(const PathGuard& guard, const std::string& 
       size_t to = end < total ? starts[static_cast<size_t>(end)] - 1 : content->size();
       output = content->substr(from, to - from);
     }
-    protocol::ToolResultPayload r = okResult(call, std::move(output), start);
+    protocol::ToolResultPayload r = OkResult(call, std::move(output), start);
     r.sha256 = hash;
     r.data = base::Json{{"total_lines", total}, {"start_line", startLine}, {"end_line", end}, {"sha256", hash}};
     return r;

@@ -9,7 +9,7 @@ namespace {
 
 // The engine's special characters get a backslash (as Go's QuoteMeta would), NUL a hex
 // escape; everything else stands for itself.
-void appendLiteral(std::string& out, std::string_view text) {
+void AppendLiteral(std::string& out, std::string_view text) {
   static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$";
   for (char c : text) {
     if (c == '\0') {
@@ -23,7 +23,7 @@ void appendLiteral(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string globToRegex(std::string_view pattern) {
+std::string GlobToRegex(std::string_view pattern) {
   std::string p(pattern);
   for (char& c : p) {
     if (c == '\\') c = '/';
@@ -60,7 +60,7 @@ std::string globToRegex(std::string_view pattern) {
       out += "(?:";
       for (size_t start = 0;;) {
         size_t comma = inner.find(',', start);
-        appendLiteral(out, inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
+        AppendLiteral(out, inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
         if (comma == std::string_view::npos) break;
         out += '|';
         start = comma + 1;
@@ -68,7 +68,7 @@ std::string globToRegex(std::string_view pattern) {
       out += ')';
       i = close + 1;
     } else {
-      appendLiteral(out, rest.substr(i, 1));
+      AppendLiteral(out, rest.substr(i, 1));
       ++i;
     }
   }
@@ -76,7 +76,7 @@ std::string globToRegex(std::string_view pattern) {
   return out;
 }
 
-base::Result<std::unique_ptr<RE2>> compileRegex(std::string_view expr) {
+base::Result<std::unique_ptr<RE2>> CompileRegex(std::string_view expr) {
   RE2::Options opts;
   opts.set_log_errors(false);
   auto re = std::make_unique<RE2>(re2::StringPiece(expr.data(), expr.size()), opts);
@@ -84,7 +84,7 @@ base::Result<std::unique_ptr<RE2>> compileRegex(std::string_view expr) {
   return re;
 }
 
-bool globMatches(const RE2& glob, std::string_view path) {
+bool GlobMatches(const RE2& glob, std::string_view path) {
   if (!base::ValidUtf8(path)) {
     std::string valid = base::ToValidUtf8(path);
     return RE2::FullMatch(valid, glob);
@@ -92,8 +92,8 @@ bool globMatches(const RE2& glob, std::string_view path) {
   return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), glob);
 }
 
-base::Result<std::unique_ptr<RE2>> compileGlobRegex(std::string_view pattern) {
-  return compileRegex(globToRegex(pattern));
+base::Result<std::unique_ptr<RE2>> CompileGlobRegex(std::string_view pattern) {
+  return CompileRegex(GlobToRegex(pattern));
 }
 
 }  // namespace zu::runner

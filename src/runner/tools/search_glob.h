@@ -15,17 +15,17 @@ namespace zu::runner {
 // The anchored expression for `pattern`: "**/" spans whole directory levels, "**" any
 // text, "*" and "?" stay inside one path element, "{a,b}" lists literal alternatives, and
 // every other character (brackets included) stands for itself.
-std::string globToRegex(std::string_view pattern);
+std::string GlobToRegex(std::string_view pattern);
 
 // globToRegex compiled, case-sensitive; the error carries the engine's text.
-base::Result<std::unique_ptr<RE2>> compileGlobRegex(std::string_view pattern);
+base::Result<std::unique_ptr<RE2>> CompileGlobRegex(std::string_view pattern);
 
 // Whether the whole of `path` matches a compiled glob. A name that is not UTF-8 is matched
 // with each bad sequence taken as one character, so "*" and "?" still cover it.
-bool globMatches(const RE2& glob, std::string_view path);
+bool GlobMatches(const RE2& glob, std::string_view path);
 
 // Compiles `expr` (RE2 syntax, UTF-8) without the engine's own logging; the error carries
 // the engine's text.
-base::Result<std::unique_ptr<RE2>> compileRegex(std::string_view expr);
+base::Result<std::unique_ptr<RE2>> CompileRegex(std::string_view expr);
 
 }  // namespace zu::runner

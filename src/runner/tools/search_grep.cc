@@ -17,7 +17,7 @@ namespace {
 // that matches on its own: "^", "$", "\b" and "\B" then see a line's edges exactly as the
 // line alone would, but "\A" and "\z" do not, and a flag group could switch multi-line
 // mode back off. Anything that looks like either keeps the plain per-line search.
-bool multilineScanIsSound(std::string_view p) {
+bool MultilineScanIsSound(std::string_view p) {
   for (size_t i = 0; i < p.size(); ++i) {
     if (p[i] == '\\') {
       if (i + 1 < p.size() && (p[i + 1] == 'A' || p[i + 1] == 'z')) return false;
@@ -31,13 +31,13 @@ bool multilineScanIsSound(std::string_view p) {
   return true;
 }
 
-size_t countNewlines(const char* p, size_t n) {
+size_t CountNewlines(const char* p, size_t n) {
   size_t c = 0;
   for (size_t i = 0; i < n; ++i) c += p[i] == '\n';
   return c;
 }
 
-void appendLine(std::string& out, std::string_view name, size_t number, std::string_view text) {
+void AppendLine(std::string& out, std::string_view name, size_t number, std::string_view text) {
   if (!out.empty()) out += '\n';
   out.append(name);
   out += ':';
@@ -49,25 +49,25 @@ void appendLine(std::string& out, std::string_view name, size_t number, std::str
 }  // namespace
 
 base::Result<GrepMatcher> GrepMatcher::Compile(std::string_view pattern) {
-  auto line = compileRegex(pattern);
+  auto line = CompileRegex(pattern);
   if (!line) return std::unexpected(line.error());
   GrepMatcher m;
   m.line_ = std::move(*line);
-  if (auto lits = requiredLiterals(pattern)) {
+  if (auto lits = FindRequiredLiterals(pattern)) {
     m.literals_.emplace(std::move(*lits));
-  } else if (multilineScanIsSound(pattern)) {
+  } else if (MultilineScanIsSound(pattern)) {
     std::string expr = "(?m)";
     expr.append(pattern);
-    if (auto buffer = compileRegex(expr)) m.buffer_ = std::move(*buffer);
+    if (auto buffer = CompileRegex(expr)) m.buffer_ = std::move(*buffer);
   }
   return m;
 }
 
-bool GrepMatcher::matchesLine(std::string_view line) const {
+bool GrepMatcher::MatchesLine(std::string_view line) const {
   return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_);
 }
 
-void GrepMatcher::searchContent(std::string_view name, std::string_view content, std::string& out, size_t& count,
+void GrepMatcher::SearchContent(std::string_view name, std::string_view content, std::string& out, size_t& count,
                                 size_t limit) const {
   const size_t n = content.size();
   const char* base = content.data();
@@ -78,11 +78,11 @@ void GrepMatcher::searchContent(std::string_view name, std::string_view content,
   while (pos <= n && count < limit) {
     size_t cand = pos;
     if (literals_) {
-      cand = literals_->find(content, pos);
+      cand = literals_->Find(content, pos);
     } else if (buffer_) {
       re2::StringPiece m;
       cand = buffer_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1) ? static_cast<size_t>(m.data() - base)
-                                                                    : std::string_view::npos;
+                                                                   : std::string_view::npos;
     }
     if (cand == std::string_view::npos) return;
     size_t start = pos;
@@ -90,16 +90,16 @@ void GrepMatcher::searchContent(std::string_view name, std::string_view content,
       const void* nl = ::memrchr(base + pos, '\n', cand - pos);
       if (nl != nullptr) start = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
     }
-    number += countNewlines(base + pos, start - pos);
+    number += CountNewlines(base + pos, start - pos);
     const void* nl = cand < n ? std::memchr(base + cand, '\n', n - cand) : nullptr;
     size_t end = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - base);
     std::string_view line = content.substr(start, end - start);
-    if (matchesLine(line)) {
+    if (MatchesLine(line)) {
       if (!checked) {
-        if (!isSearchableText(content)) return;
+        if (!IsSearchableText(content)) return;
         checked = true;
       }
-      appendLine(out, name, number, line);
+      AppendLine(out, name, number, line);
       ++count;
     }
     if (end == n) return;
@@ -108,7 +108,7 @@ void GrepMatcher::searchContent(std::string_view name, std::string_view content,
   }
 }
 
-bool isSearchableText(std::string_view s) {
+bool IsSearchableText(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   if (std::memchr(p, 0, n) != nullptr) return false;
@@ -153,7 +153,7 @@ bool isSearchableText(std::string_view s) {
   return true;
 }
 
-std::optional<std::string_view> readSearchableFile(int dirFd, const char* name, const std::string& path,
+std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
                                                    std::string& buf) {
   // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -25,12 +25,12 @@ class GrepMatcher {
   static base::Result<GrepMatcher> Compile(std::string_view pattern);
 
   // Whether `line` (no "\n" in it) matches anywhere.
-  bool matchesLine(std::string_view line) const;
+  bool MatchesLine(std::string_view line) const;
 
   // Appends "name:number:text" for each matching line of `content` (split at every "\n",
   // a "\r" before it kept) to `out`, separated by "\n", counting in `count` and stopping
   // when it reaches `limit`. Content with a zero byte or invalid UTF-8 adds nothing.
-  void searchContent(std::string_view name, std::string_view content, std::string& out, size_t& count,
+  void SearchContent(std::string_view name, std::string_view content, std::string& out, size_t& count,
                      size_t limit) const;
 
  private:
@@ -42,13 +42,13 @@ class GrepMatcher {
 };
 
 // Whether `s` holds no zero byte and is valid UTF-8 (no overlong forms, no surrogates).
-bool isSearchableText(std::string_view s);
+bool IsSearchableText(std::string_view s);
 
 // Reads a file for Grep, using `buf` as storage (grown once, reused across files): nullopt
 // when it cannot be opened or read, is not a regular file, or is larger than
 // kGrepMaxFileBytes. Opens `name` in `dirFd` without following a link when dirFd >= 0,
 // else `path`.
-std::optional<std::string_view> readSearchableFile(int dirFd, const char* name, const std::string& path,
+std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
                                                    std::string& buf);
 
 }  // namespace zu::runner

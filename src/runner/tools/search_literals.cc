@@ -18,16 +18,16 @@ constexpr int kMaxDepth = 64;
 // A rough guide to how common each byte is in source code and prose (larger is more
 // common). Only the order matters: the scanner probes for the least common byte of each
 // needle, so a misjudged byte costs speed, never a result.
-int byteScore(unsigned char c) {
+int ByteScore(unsigned char c) {
   if (c >= 0x80) return c < 0xC0 ? 30 : 25;
   if (c >= 'a' && c <= 'z') {
-    static constexpr int kLower[26] = {140, 65, 90, 90, 170, 75, 70, 90, 130, 25, 45, 100, 80,
-                                       125, 135, 75, 20, 120, 110, 150, 85, 50, 60, 30, 60, 22};
+    static constexpr int kLower[26] = {140, 65,  90, 90, 170, 75,  70,  90, 130, 25, 45, 100, 80,
+                                       125, 135, 75, 20, 120, 110, 150, 85, 50,  60, 30, 60,  22};
     return kLower[c - 'a'];
   }
   if (c >= 'A' && c <= 'Z') {
     static constexpr int kUpper[26] = {45, 35, 45, 40, 50, 35, 30, 25, 40, 10, 12, 35, 35,
-                                       40, 35, 40, 8, 40, 50, 50, 15, 12, 14, 10, 12, 8};
+                                       40, 35, 40, 8,  40, 50, 50, 15, 12, 14, 10, 12, 8};
     return kUpper[c - 'A'];
   }
   if (c >= '0' && c <= '9') return c <= '2' ? 60 : 40;
@@ -68,30 +68,30 @@ int byteScore(unsigned char c) {
   }
 }
 
-unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-unsigned char upperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char LowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char UpperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
 struct Req {
   bool known = false;  // false: nothing is required, anything may match
   std::vector<std::string> set;
 };
 
-size_t minLength(const Req& r) {
+size_t MinLength(const Req& r) {
   size_t m = SIZE_MAX;
   for (const std::string& s : r.set) m = std::min(m, s.size());
   return m;
 }
 
 // Longer shortest needle first, then fewer needles.
-bool better(const Req& a, const Req& b) {
+bool Better(const Req& a, const Req& b) {
   if (!a.known) return false;
   if (!b.known) return true;
-  size_t la = minLength(a), lb = minLength(b);
+  size_t la = MinLength(a), lb = MinLength(b);
   if (la != lb) return la > lb;
   return a.set.size() < b.set.size();
 }
 
-size_t utf8Length(unsigned char lead) {
+size_t Utf8Length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC0 && lead < 0xE0) return 2;
   if (lead >= 0xE0 && lead < 0xF0) return 3;
@@ -99,9 +99,8 @@ size_t utf8Length(unsigned char lead) {
   return 0;
 }
 
-bool isAsciiPunct(unsigned char c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
+bool IsAsciiPunct(unsigned char c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 // A reader of just enough RE2 syntax to find required literals. Whatever it is not sure
@@ -110,13 +109,13 @@ class Parser {
  public:
   explicit Parser(std::string_view p) : p_(p) {}
 
-  std::optional<RequiredLiterals> run() {
+  std::optional<RequiredLiterals> Run() {
     RequiredLiterals out;
     if (p_.starts_with("(?i)")) {
       out.foldCase = true;
       i_ = 4;
     }
-    Req r = alternation(0);
+    Req r = Alternation(0);
     if (!ok_ || i_ != p_.size() || !r.known) return std::nullopt;
     out.needles = std::move(r.set);
     return out;
@@ -128,20 +127,20 @@ class Parser {
     long min = 1;
   };
 
-  bool more() const { return i_ < p_.size(); }
-  char peek() const { return p_[i_]; }
-  Req fail() {
+  bool More() const { return i_ < p_.size(); }
+  char Peek() const { return p_[i_]; }
+  Req Fail() {
     ok_ = false;
     return {};
   }
 
-  Req alternation(int depth) {
-    Req acc = concatenation(depth);
+  Req Alternation(int depth) {
+    Req acc = Concatenation(depth);
     if (!ok_) return {};
     bool allKnown = acc.known;
-    while (more() && peek() == '|') {
+    while (More() && Peek() == '|') {
       ++i_;
-      Req r = concatenation(depth);
+      Req r = Concatenation(depth);
       if (!ok_) return {};
       if (!r.known) allKnown = false;
       acc.set.insert(acc.set.end(), r.set.begin(), r.set.end());
@@ -153,47 +152,47 @@ class Parser {
     return acc;
   }
 
-  Req concatenation(int depth) {
+  Req Concatenation(int depth) {
     Req best;
     std::string run;
     auto flush = [&] {
       if (run.empty()) return;
       Req r{true, {run}};
-      if (better(r, best)) best = std::move(r);
+      if (Better(r, best)) best = std::move(r);
       run.clear();
     };
-    while (more() && peek() != '|' && peek() != ')') {
-      char c = peek();
+    while (More() && Peek() != '|' && Peek() != ')') {
+      char c = Peek();
       if (c == '(') {
         ++i_;
-        if (more() && peek() == '?') {
+        if (More() && Peek() == '?') {
           if (p_.substr(i_).starts_with("?:")) {
             i_ += 2;
           } else if (p_.substr(i_).starts_with("?P<") || p_.substr(i_).starts_with("?<")) {
             size_t close = p_.find('>', i_);
-            if (close == std::string_view::npos) return fail();
+            if (close == std::string_view::npos) return Fail();
             i_ = close + 1;
           } else {
-            return fail();  // flags change what the literals mean
+            return Fail();  // flags change what the literals mean
           }
         }
-        if (depth >= kMaxDepth) return fail();
-        Req group = alternation(depth + 1);
-        if (!ok_ || !more() || peek() != ')') return fail();
+        if (depth >= kMaxDepth) return Fail();
+        Req group = Alternation(depth + 1);
+        if (!ok_ || !More() || Peek() != ')') return Fail();
         ++i_;
-        Repeat rep = repeat();
+        Repeat rep = ParseRepeat();
         if (!ok_) return {};
         flush();
-        if (rep.min >= 1 && better(group, best)) best = std::move(group);
+        if (rep.min >= 1 && Better(group, best)) best = std::move(group);
         continue;
       }
 
       std::string lit;
       if (c == '\\') {
-        if (i_ + 1 >= p_.size()) return fail();
+        if (i_ + 1 >= p_.size()) return Fail();
         auto e = static_cast<unsigned char>(p_[i_ + 1]);
         i_ += 2;
-        if (isAsciiPunct(e)) {
+        if (IsAsciiPunct(e)) {
           lit.assign(1, static_cast<char>(e));
         } else {
           switch (e) {
@@ -225,33 +224,33 @@ class Parser {
               break;  // a class or an assertion: no literal
             case 'p':
             case 'P':
-              if (more() && peek() == '{') {
+              if (More() && Peek() == '{') {
                 size_t close = p_.find('}', i_);
-                if (close == std::string_view::npos) return fail();
+                if (close == std::string_view::npos) return Fail();
                 i_ = close + 1;
-              } else if (more() && static_cast<unsigned char>(peek()) < 0x80) {
+              } else if (More() && static_cast<unsigned char>(Peek()) < 0x80) {
                 ++i_;
               } else {
-                return fail();
+                return Fail();
               }
               break;
             default:
-              return fail();
+              return Fail();
           }
         }
       } else if (c == '[') {
-        if (!skipClass()) return fail();
+        if (!SkipClass()) return Fail();
       } else if (c == '.' || c == '^' || c == '$') {
         ++i_;
       } else if (c == '*' || c == '+' || c == '?' || c == '{') {
-        return fail();
+        return Fail();
       } else {
-        size_t len = utf8Length(static_cast<unsigned char>(c));
-        if (len == 0 || i_ + len > p_.size()) return fail();
+        size_t len = Utf8Length(static_cast<unsigned char>(c));
+        if (len == 0 || i_ + len > p_.size()) return Fail();
         lit.assign(p_.substr(i_, len));
         i_ += len;
       }
-      Repeat rep = repeat();
+      Repeat rep = ParseRepeat();
       if (!ok_) return {};
       if (lit.empty()) {
         flush();
@@ -269,10 +268,10 @@ class Parser {
     return best;
   }
 
-  Repeat repeat() {
+  Repeat ParseRepeat() {
     Repeat r;
-    if (!more()) return r;
-    char c = peek();
+    if (!More()) return r;
+    char c = Peek();
     if (c == '*' || c == '?') {
       r = {true, 0};
       ++i_;
@@ -299,16 +298,16 @@ class Parser {
     } else {
       return r;
     }
-    if (more() && peek() == '?') ++i_;  // non-greedy
+    if (More() && Peek() == '?') ++i_;  // non-greedy
     return r;
   }
 
-  bool skipClass() {
+  bool SkipClass() {
     ++i_;  // '['
-    if (more() && peek() == '^') ++i_;
-    if (more() && peek() == ']') ++i_;  // a leading ']' is a member
-    while (more()) {
-      char c = peek();
+    if (More() && Peek() == '^') ++i_;
+    if (More() && Peek() == ']') ++i_;  // a leading ']' is a member
+    while (More()) {
+      char c = Peek();
       if (c == ']') {
         ++i_;
         return true;
@@ -335,8 +334,8 @@ class Parser {
 
 }  // namespace
 
-std::optional<RequiredLiterals> requiredLiterals(std::string_view pattern) {
-  std::optional<RequiredLiterals> lits = Parser(pattern).run();
+std::optional<RequiredLiterals> FindRequiredLiterals(std::string_view pattern) {
+  std::optional<RequiredLiterals> lits = Parser(pattern).Run();
   if (!lits || lits->needles.empty()) return std::nullopt;
   for (std::string& n : lits->needles) {
     // One-byte needles would stop the scanner at too many places to pay for themselves.
@@ -346,7 +345,7 @@ std::optional<RequiredLiterals> requiredLiterals(std::string_view pattern) {
         auto u = static_cast<unsigned char>(ch);
         // RE2 folds K and S with the Kelvin sign and the long s, which ASCII comparison misses.
         if (u >= 0x80 || u == 'k' || u == 'K' || u == 's' || u == 'S') return std::nullopt;
-        ch = static_cast<char>(lowerAscii(u));
+        ch = static_cast<char>(LowerAscii(u));
       }
     }
   }
@@ -360,7 +359,7 @@ LiteralScanner::LiteralScanner(RequiredLiterals lits) : lits_(std::move(lits)) {
     int bestScore = INT32_MAX;
     for (size_t k = 0; k < n.size(); ++k) {
       auto u = static_cast<unsigned char>(n[k]);
-      int score = lits_.foldCase ? byteScore(lowerAscii(u)) + byteScore(upperAscii(u)) : byteScore(u);
+      int score = lits_.foldCase ? ByteScore(LowerAscii(u)) + ByteScore(UpperAscii(u)) : ByteScore(u);
       if (score < bestScore) {
         bestScore = score;
         bestOff = k;
@@ -369,7 +368,7 @@ LiteralScanner::LiteralScanner(RequiredLiterals lits) : lits_(std::move(lits)) {
     offsets_.push_back(bestOff);
     auto b = static_cast<unsigned char>(n[bestOff]);
     std::vector<unsigned char> variants{b};
-    if (lits_.foldCase && upperAscii(b) != b) variants.push_back(upperAscii(b));
+    if (lits_.foldCase && UpperAscii(b) != b) variants.push_back(UpperAscii(b));
     for (unsigned char v : variants) {
       byByte_[v].push_back(static_cast<uint16_t>(j));
       if (std::find(probeBytes_.begin(), probeBytes_.end(), v) == probeBytes_.end()) probeBytes_.push_back(v);
@@ -377,7 +376,7 @@ LiteralScanner::LiteralScanner(RequiredLiterals lits) : lits_(std::move(lits)) {
   }
 }
 
-bool LiteralScanner::verifyAt(std::string_view text, size_t hit) const {
+bool LiteralScanner::VerifyAt(std::string_view text, size_t hit) const {
   for (uint16_t j : byByte_[static_cast<unsigned char>(text[hit])]) {
     const std::string& n = lits_.needles[j];
     size_t off = offsets_[j];
@@ -389,14 +388,14 @@ bool LiteralScanner::verifyAt(std::string_view text, size_t hit) const {
     }
     bool same = true;
     for (size_t k = 0; k < n.size() && same; ++k) {
-      same = lowerAscii(static_cast<unsigned char>(s[k])) == static_cast<unsigned char>(n[k]);
+      same = LowerAscii(static_cast<unsigned char>(s[k])) == static_cast<unsigned char>(n[k]);
     }
     if (same) return true;
   }
   return false;
 }
 
-size_t LiteralScanner::scanBytes(std::string_view text, size_t from) const {
+size_t LiteralScanner::ScanBytes(std::string_view text, size_t from) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = text.size();
   if (from >= n) return std::string_view::npos;
@@ -424,11 +423,11 @@ size_t LiteralScanner::scanBytes(std::string_view text, size_t from) const {
   return std::string_view::npos;
 }
 
-size_t LiteralScanner::find(std::string_view text, size_t from) const {
+size_t LiteralScanner::Find(std::string_view text, size_t from) const {
   while (from < text.size()) {
-    size_t hit = scanBytes(text, from);
+    size_t hit = ScanBytes(text, from);
     if (hit == std::string_view::npos) return hit;
-    if (verifyAt(text, hit)) return hit;
+    if (VerifyAt(text, hit)) return hit;
     from = hit + 1;
   }
   return std::string_view::npos;

@@ -23,7 +23,7 @@ struct RequiredLiterals {
 // known to compile may be passed. With case folding, needles holding letters that fold to
 // characters outside ASCII (k, s) or bytes outside ASCII are refused, because the scanner
 // compares ASCII only.
-std::optional<RequiredLiterals> requiredLiterals(std::string_view pattern);
+std::optional<RequiredLiterals> FindRequiredLiterals(std::string_view pattern);
 
 // Finds the needles by one rare byte of each, then checks the needle around each hit.
 class LiteralScanner {
@@ -33,15 +33,15 @@ class LiteralScanner {
   // The smallest position at or after `from` that holds the rare byte of a needle
   // occurrence, or npos. Needles never hold "\n", so the occurrence lies in the line around
   // the returned position; a caller that starts each search at a line start misses none.
-  size_t find(std::string_view text, size_t from) const;
+  size_t Find(std::string_view text, size_t from) const;
 
  private:
-  bool verifyAt(std::string_view text, size_t hit) const;
-  size_t scanBytes(std::string_view text, size_t from) const;
+  bool VerifyAt(std::string_view text, size_t hit) const;
+  size_t ScanBytes(std::string_view text, size_t from) const;
 
   RequiredLiterals lits_;
-  std::vector<size_t> offsets_;            // the rare byte's offset in each needle
-  std::vector<unsigned char> probeBytes_;  // distinct bytes searched for
+  std::vector<size_t> offsets_;                      // the rare byte's offset in each needle
+  std::vector<unsigned char> probeBytes_;            // distinct bytes searched for
   std::array<std::vector<uint16_t>, 256> byByte_{};  // needles whose rare byte is this byte
 };
 

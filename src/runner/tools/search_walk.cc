@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kProtectedNames[] = {".zu.json", ".drel.json"};
 
-bool isSkippedDirName(std::string_view name) { return name == ".git" || name == "node_modules"; }
+bool IsSkippedDirName(std::string_view name) { return name == ".git" || name == "node_modules"; }
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -42,31 +42,31 @@ struct Frame {
   size_t fullLen = 0;  // lengths of the paths of this directory, restored between entries
   size_t relLen = 0;
 
-  std::string_view name(const Item& it) const { return {names.data() + it.offset, it.length}; }
+  std::string_view Name(const Item& it) const { return {names.data() + it.offset, it.length}; }
 };
 
 class Walker {
  public:
   Walker(const PathGuard& guard, const WalkVisitor& visit) : guard_(guard), visit_(visit) {
-    for (const std::string& dir : guard.sensitiveDirs()) sensitiveNames_.push_back(base::BaseName(dir));
+    for (const std::string& dir : guard.SensitiveDirs()) sensitiveNames_.push_back(base::BaseName(dir));
   }
 
-  void run(const std::string& root) {
+  void Run(const std::string& root) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) return;
-    if (guard_.isSensitive(root)) return;
+    if (guard_.IsSensitive(root)) return;
     std::string base = base::BaseName(root);
     full_ = root;
     if (S_ISDIR(st.st_mode)) {
-      if (isSkippedDirName(base)) return;
+      if (IsSkippedDirName(base)) return;
       int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return;
-      walk(fd);
+      Walk(fd);
       return;
     }
     rel_ = ".";
     bool regular = S_ISREG(st.st_mode);
-    if (S_ISLNK(st.st_mode) && !linkLeadsToFile(full_, regular)) return;
+    if (S_ISLNK(st.st_mode) && !LinkLeadsToFile(full_, regular)) return;
     visit_(WalkEntry{full_, rel_, -1, base.c_str(), S_ISLNK(st.st_mode), regular});
   }
 
@@ -74,7 +74,7 @@ class Walker {
   // Only an entry whose name is a protected file name or the last element of a sensitive
   // location can be refused: its parent passed the same check, so no sensitive location
   // lies above it. That keeps the guard's full path test off almost every entry.
-  bool maybeSensitive(std::string_view name) const {
+  bool MaybeSensitive(std::string_view name) const {
     for (std::string_view p : kProtectedNames) {
       if (base::EqualFold(name, p)) return true;
     }
@@ -84,11 +84,11 @@ class Walker {
     return false;
   }
 
-  bool linkLeadsToFile(const std::string& path, bool& regular) const {
+  bool LinkLeadsToFile(const std::string& path, bool& regular) const {
     std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
     if (!target) return false;
-    if (!isWithin(guard_.WorkspaceRoot(), target.get())) return false;
-    if (guard_.isSensitive(target.get())) return false;
+    if (!IsWithin(guard_.WorkspaceRoot(), target.get())) return false;
+    if (guard_.IsSensitive(target.get())) return false;
     struct stat st {};
     if (::stat(target.get(), &st) != 0) return false;
     regular = S_ISREG(st.st_mode);
@@ -96,7 +96,7 @@ class Walker {
   }
 
   // Fills a frame with the sorted listing of the directory open on `fd` (which it adopts).
-  static bool list(int fd, Frame& f) {
+  static bool List(int fd, Frame& f) {
     f.dir.reset(::fdopendir(fd));
     if (!f.dir) {
       ::close(fd);
@@ -110,21 +110,21 @@ class Walker {
       f.names.append(n);
     }
     std::sort(f.items.begin(), f.items.end(),
-              [&f](const Frame::Item& a, const Frame::Item& b) { return f.name(a) < f.name(b); });
+              [&f](const Frame::Item& a, const Frame::Item& b) { return f.Name(a) < f.Name(b); });
     return true;
   }
 
-  void pushDir(int fd) {
+  void PushDir(int fd) {
     auto f = std::make_unique<Frame>();
-    if (!list(fd, *f)) return;
+    if (!List(fd, *f)) return;
     f->fullLen = full_.size();
     f->relLen = rel_.size();
     stack_.push_back(std::move(f));
   }
 
   // Depth first without recursion, so that a deep tree cannot exhaust the thread's stack.
-  void walk(int rootFd) {
-    pushDir(rootFd);
+  void Walk(int rootFd) {
+    PushDir(rootFd);
     std::string name;
     while (!stack_.empty()) {
       Frame& f = *stack_.back();
@@ -133,7 +133,7 @@ class Walker {
         continue;
       }
       const Frame::Item& it = f.items[f.next++];
-      name.assign(f.name(it));
+      name.assign(f.Name(it));
       full_.resize(f.fullLen);
       rel_.resize(f.relLen);
       if (full_.empty() || full_.back() != '/') full_ += '/';
@@ -148,16 +148,16 @@ class Walker {
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
-      if (maybeSensitive(name) && guard_.isSensitive(full_)) continue;
+      if (MaybeSensitive(name) && guard_.IsSensitive(full_)) continue;
       if (type == DT_DIR) {
-        if (isSkippedDirName(name)) continue;
+        if (IsSkippedDirName(name)) continue;
         int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) pushDir(sub);  // `f` may move now; it is not used again this round
+        if (sub >= 0) PushDir(sub);  // `f` may move now; it is not used again this round
         continue;
       }
       bool link = type == DT_LNK;
       bool regular = type == DT_REG;
-      if (link && !linkLeadsToFile(full_, regular)) continue;
+      if (link && !LinkLeadsToFile(full_, regular)) continue;
       if (!visit_(WalkEntry{full_, rel_, dfd, name.c_str(), link, regular})) {
         stack_.clear();
         return;
@@ -175,8 +175,8 @@ class Walker {
 
 }  // namespace
 
-void walkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit) {
-  Walker(guard, visit).run(root);
+void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit) {
+  Walker(guard, visit).Run(root);
 }
 
 }  // namespace zu::runner

@@ -25,6 +25,6 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // Walks `root` depth first, the entries of each directory in ascending byte order of their
 // names, and visits each file that passes the checks. Entries that cannot be read are
 // passed over silently; the root itself is checked like any other entry.
-void walkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
+void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
 
 }  // namespace zu::runner

@@ -22,12 +22,12 @@ struct ShellCommand {
 
 // `bash` from the search path, else /bin/sh, with "-c" and `command` as one argument. The
 // search runs on every call; nothing is cached.
-ShellCommand newShellCommand(const std::string& command);
+ShellCommand NewShellCommand(const std::string& command);
 
 // The runner's environment without the variables whose upper-cased name begins with
 // "ZU_", "DREL_", "VOST_", "ANTHROPIC_" or "CLAUDE_CODE_" (the client's and the agent's
 // secrets); entries without "=" are dropped, the rest kept in order.
-std::vector<std::string> sanitizedBashEnv();
+std::vector<std::string> SanitizedBashEnv();
 
 // A started command. Owns the child until it is reaped, and the read ends of its pipes.
 class ChildProcess {
@@ -42,15 +42,15 @@ class ChildProcess {
   // descriptor of the runner reaches the child. Errors carry base::SysErrno.
   base::Status Start(const ShellCommand& cmd);
 
-  int stdoutFd() const { return outFd_; }
-  int stderrFd() const { return errFd_; }
-  pid_t pid() const { return pid_; }
+  int StdoutFd() const { return outFd_; }
+  int StderrFd() const { return errFd_; }
+  pid_t Pid() const { return pid_; }
 
   // Blocks until the child exits, then reaps it; returns the raw wait status. Once only.
   int Wait();
 
  private:
-  friend void killCommandTree(ChildProcess& process);
+  friend void KillCommandTree(ChildProcess& process);
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
@@ -61,6 +61,6 @@ class ChildProcess {
 
 // Ends a started command and all its descendants in its process group: SIGKILL to the
 // group, then to the child. Does nothing when it was never started or is already reaped.
-void killCommandTree(ChildProcess& process);
+void KillCommandTree(ChildProcess& process);
 
 }  // namespace zu::runner

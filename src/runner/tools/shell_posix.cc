@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 5> kHiddenPrefixes = {"ZU_", "DREL_", "VO
 
 // The search-path lookup of a shell: the first executable regular file named `name` in
 // $PATH; empty entries mean the current directory, as for the shell itself.
-std::string lookPath(const std::string& name) {
+std::string LookPath(const std::string& name) {
   std::string path = base::Getenv("PATH");
   if (path.empty()) return "";
   for (const std::string& dir : base::Split(path, ":")) {
@@ -34,7 +34,7 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -57,15 +57,15 @@ struct SpawnSetup {
 
 }  // namespace
 
-ShellCommand newShellCommand(const std::string& command) {
+ShellCommand NewShellCommand(const std::string& command) {
   ShellCommand cmd;
-  cmd.path = lookPath("bash");
+  cmd.path = LookPath("bash");
   if (cmd.path.empty()) cmd.path = "/bin/sh";
   cmd.argv = {cmd.path, "-c", command};
   return cmd;
 }
 
-std::vector<std::string> sanitizedBashEnv() {
+std::vector<std::string> SanitizedBashEnv() {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -83,8 +83,8 @@ std::vector<std::string> sanitizedBashEnv() {
 }
 
 ChildProcess::~ChildProcess() {
-  closeFd(outFd_);
-  closeFd(errFd_);
+  CloseFd(outFd_);
+  CloseFd(errFd_);
   // A child that was started but never waited for must not linger as a zombie.
   if (pid_ > 0) {
     std::lock_guard<std::mutex> lock(reapMu_);
@@ -110,8 +110,8 @@ base::Status ChildProcess::Start(const ShellCommand& cmd) {
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return base::Fail(base::PathError("pipe", cmd.path, errno));
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     int e = errno;
-    closeFd(outPipe[0]);
-    closeFd(outPipe[1]);
+    CloseFd(outPipe[0]);
+    CloseFd(outPipe[1]);
     return base::Fail(base::PathError("pipe", cmd.path, e));
   }
 
@@ -142,11 +142,11 @@ base::Status ChildProcess::Start(const ShellCommand& cmd) {
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, cmd.path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  closeFd(outPipe[1]);
-  closeFd(errPipe[1]);
+  CloseFd(outPipe[1]);
+  CloseFd(errPipe[1]);
   if (rc != 0) {
-    closeFd(outPipe[0]);
-    closeFd(errPipe[0]);
+    CloseFd(outPipe[0]);
+    CloseFd(errPipe[0]);
     return base::Fail(base::PathError("fork/exec", cmd.path, rc));
   }
   pid_ = pid;
@@ -159,7 +159,7 @@ int ChildProcess::Wait() {
   if (pid_ <= 0) return 0;
   // Wait for the exit without reaping, so the lock is never held while blocking and the
   // process id stays reserved (a zombie) until the reap below.
-  siginfo_t info {};
+  siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   std::lock_guard<std::mutex> lock(reapMu_);
@@ -172,7 +172,7 @@ int ChildProcess::Wait() {
   return status;
 }
 
-void killCommandTree(ChildProcess& process) {
+void KillCommandTree(ChildProcess& process) {
   std::lock_guard<std::mutex> lock(process.reapMu_);
   if (process.pid_ <= 0 || process.reaped_) return;
   ::kill(-process.pid_, SIGKILL);

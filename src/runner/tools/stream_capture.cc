@@ -4,11 +4,13 @@
 
 namespace zu::runner {
 
-streamCapture::streamCapture(std::string stream, int64_t maxBufBytes, int64_t maxStreamBytes, ChunkCallback onChunk)
-    : maxBufBytes_(maxBufBytes), maxStreamBytes_(maxStreamBytes), stream_(std::move(stream)),
+StreamCapture::StreamCapture(std::string stream, int64_t maxBufBytes, int64_t maxStreamBytes, ChunkCallback onChunk)
+    : maxBufBytes_(maxBufBytes),
+      maxStreamBytes_(maxStreamBytes),
+      stream_(std::move(stream)),
       onChunk_(std::move(onChunk)) {}
 
-void streamCapture::Write(std::string_view chunk) {
+void StreamCapture::Write(std::string_view chunk) {
   std::string_view piece;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -37,12 +39,12 @@ void streamCapture::Write(std::string_view chunk) {
   }
 }
 
-std::string streamCapture::Bytes() const {
+std::string StreamCapture::Bytes() const {
   std::lock_guard<std::mutex> lock(mu_);
   return buf_;
 }
 
-int64_t streamCapture::Streamed() const {
+int64_t StreamCapture::Streamed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return streamed_;
 }

@@ -15,10 +15,10 @@ namespace zu::runner {
 // answer, and a command printing gigabytes cannot grow the runner.
 inline constexpr int64_t kBashStreamLimit = 524288;
 
-class streamCapture {
+class StreamCapture {
  public:
   // Limits of 0 or less mean no limit. `onChunk` may be empty.
-  streamCapture(std::string stream, int64_t maxBufBytes, int64_t maxStreamBytes, ChunkCallback onChunk);
+  StreamCapture(std::string stream, int64_t maxBufBytes, int64_t maxStreamBytes, ChunkCallback onChunk);
 
   // Takes one chunk the pipe delivered; always accepts all of it, so the command never
   // sees a write error. The callback runs outside the lock.

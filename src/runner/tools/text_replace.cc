@@ -7,7 +7,7 @@ namespace {
 
 // Length of the UTF-8 sequence at `s[i]`, or 1 when it is not a valid one (overlong
 // forms, surrogates and values past U+10FFFF included).
-size_t charLen(std::string_view s, size_t i) {
+size_t CharLen(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t c = b(i);
   if (c < 0x80) return 1;
@@ -34,33 +34,32 @@ size_t charLen(std::string_view s, size_t i) {
   return n;
 }
 
-size_t charCount(std::string_view s) {
+size_t CharCount(std::string_view s) {
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); i += charLen(s, i)) ++count;
+  for (size_t i = 0; i < s.size(); i += CharLen(s, i)) ++count;
   return count;
 }
 
 }  // namespace
 
-size_t countOccurrences(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return charCount(text) + 1;
+size_t CountOccurrences(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return CharCount(text) + 1;
   size_t count = 0;
   for (size_t i = text.find(needle); i != std::string_view::npos; i = text.find(needle, i + needle.size())) ++count;
   return count;
 }
 
-std::string replaceOccurrences(std::string_view text, std::string_view needle, std::string_view replacement,
-                               bool all) {
+std::string ReplaceOccurrences(std::string_view text, std::string_view needle, std::string_view replacement, bool all) {
   std::string out;
   if (needle.empty()) {
-    out.reserve(text.size() + replacement.size() * (all ? charCount(text) + 1 : 1));
+    out.reserve(text.size() + replacement.size() * (all ? CharCount(text) + 1 : 1));
     out.append(replacement);
     if (!all) {
       out.append(text);
       return out;
     }
     for (size_t i = 0; i < text.size();) {
-      size_t n = charLen(text, i);
+      size_t n = CharLen(text, i);
       out.append(text.substr(i, n));
       out.append(replacement);
       i += n;

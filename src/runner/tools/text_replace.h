@@ -10,9 +10,9 @@ namespace zu::runner {
 
 // Non-overlapping occurrences of `needle` in `text`, scanning from the left; for an empty
 // needle, the number of characters plus one.
-size_t countOccurrences(std::string_view text, std::string_view needle);
+size_t CountOccurrences(std::string_view text, std::string_view needle);
 
 // `text` with the first occurrence of `needle` (or every one, when `all`) replaced.
-std::string replaceOccurrences(std::string_view text, std::string_view needle, std::string_view replacement, bool all);
+std::string ReplaceOccurrences(std::string_view text, std::string_view needle, std::string_view replacement, bool all);
 
 }  // namespace zu::runner

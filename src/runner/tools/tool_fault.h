@@ -16,7 +16,7 @@ namespace zu::runner {
 // Runs `body` and turns any exception it throws (allocation failure, JSON type errors,
 // file-system errors) into an "EXECUTION_ERROR" result for `call`.
 template <class Body>
-protocol::ToolResultPayload catchToolFault(const protocol::ToolExecutePayload& call,
+protocol::ToolResultPayload CatchToolFault(const protocol::ToolExecutePayload& call,
                                            std::chrono::steady_clock::time_point start, Body&& body) noexcept {
   std::string message;
   try {
@@ -29,7 +29,7 @@ protocol::ToolResultPayload catchToolFault(const protocol::ToolExecutePayload& c
     message = "unknown failure";
   }
   try {
-    return failResultTimed(call, protocol::code::kExecutionError, "internal error: " + message, start);
+    return FailResultTimed(call, protocol::code::kExecutionError, "internal error: " + message, start);
   } catch (...) {
     // Not even the failure could be built; an empty result still answers the call.
     return protocol::ToolResultPayload{};

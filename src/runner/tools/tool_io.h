@@ -18,40 +18,40 @@ namespace zu::runner {
 using ChunkCallback = std::function<void(const std::string& stream, const std::string& chunk)>;
 
 // The value of `key` when it is a non-empty JSON string, else "" (absent).
-std::string getString(const base::Json& input, std::string_view key);
+std::string GetString(const base::Json& input, std::string_view key);
 // The value of `key` when it is a JSON string, the empty string included; nullopt otherwise.
 // For the arguments where "" is a real value (content, old_string, new_string).
-std::optional<std::string> getStringAllowEmpty(const base::Json& input, std::string_view key);
+std::optional<std::string> GetStringAllowEmpty(const base::Json& input, std::string_view key);
 // The value of `key` when it is a JSON number, truncated toward zero (saturating at the
 // int64 limits); nullopt for any other type.
-std::optional<int64_t> getInt(const base::Json& input, std::string_view key);
+std::optional<int64_t> GetInt(const base::Json& input, std::string_view key);
 // True only when `key` holds the JSON value true.
-bool getBool(const base::Json& input, std::string_view key);
+bool GetBool(const base::Json& input, std::string_view key);
 
 // The file of Read, Write and Edit: "path", else "file_path"; "" when neither is given.
-std::string getFilePath(const base::Json& input);
+std::string GetFilePath(const base::Json& input);
 // The payload's expected_sha256 when not empty, else the string "expected_sha256" of the
 // input; "" means no check.
-std::string expectedSha256(const protocol::ToolExecutePayload& call);
+std::string ExpectedSha256(const protocol::ToolExecutePayload& call);
 
 // Bash time-out limits in milliseconds.
 inline constexpr int64_t kDefaultBashTimeoutMs = 120000;
 inline constexpr int64_t kMaxBashTimeoutMs = 600000;
 // The payload's timeout_ms when above 0, else the input's timeout_ms when it is a number
 // (kept even when 0 or below), else the default; then cut to the largest time-out.
-int64_t bashTimeoutMs(const protocol::ToolExecutePayload& call);
+int64_t BashTimeoutMs(const protocol::ToolExecutePayload& call);
 
 // Whole milliseconds since `start`, truncated.
-int64_t durationMs(std::chrono::steady_clock::time_point start);
+int64_t DurationMs(std::chrono::steady_clock::time_point start);
 
 // A failed result of an argument check: call_id, tool and error only (no duration).
-protocol::ToolResultPayload failResult(const protocol::ToolExecutePayload& call, std::string_view code,
+protocol::ToolResultPayload FailResult(const protocol::ToolExecutePayload& call, std::string_view code,
                                        std::string message);
 // A failed result with duration_ms since `start`.
-protocol::ToolResultPayload failResultTimed(const protocol::ToolExecutePayload& call, std::string_view code,
+protocol::ToolResultPayload FailResultTimed(const protocol::ToolExecutePayload& call, std::string_view code,
                                             std::string message, std::chrono::steady_clock::time_point start);
 // A successful result with `output` and duration_ms since `start`.
-protocol::ToolResultPayload okResult(const protocol::ToolExecutePayload& call, std::string output,
+protocol::ToolResultPayload OkResult(const protocol::ToolExecutePayload& call, std::string output,
                                      std::chrono::steady_clock::time_point start);
 
 }  // namespace zu::runner

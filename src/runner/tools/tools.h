@@ -14,9 +14,9 @@
 
 namespace zu::runner {
 
-#define ZU_RUNNER_TOOL(name)                                                                                 \
+#define ZU_RUNNER_TOOL(name)                                                                                       \
   protocol::ToolResultPayload name(const PathGuard& guard, const std::string& backupDir, const base::Context& ctx, \
-                                   const ChunkCallback& onChunk, std::chrono::steady_clock::time_point start,  \
+                                   const ChunkCallback& onChunk, std::chrono::steady_clock::time_point start,      \
                                    const protocol::ToolExecutePayload& call);
 
 ZU_RUNNER_TOOL(execRead)

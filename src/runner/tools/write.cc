@@ -10,34 +10,34 @@ protocol::ToolResultPayload execWrite(const PathGuard& guard, const std::string&
                                       const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
                                       std::chrono::steady_clock::time_point start,
                                       const protocol::ToolExecutePayload& call) {
-  return catchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
-    std::string path = getFilePath(call.input);
-    std::optional<std::string> content = getStringAllowEmpty(call.input, "content");
-    if (path.empty() || !content) return failResult(call, protocol::code::kInvalidArgs, "missing path or content");
+  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+    std::string path = GetFilePath(call.input);
+    std::optional<std::string> content = GetStringAllowEmpty(call.input, "content");
+    if (path.empty() || !content) return FailResult(call, protocol::code::kInvalidArgs, "missing path or content");
     auto resolved = guard.Resolve(path);
-    if (!resolved) return mapPathErr(call.call_id, call.tool, resolved.error(), start);
-    std::string expected = expectedSha256(call);
+    if (!resolved) return MapPathErr(call.callId, call.tool, resolved.error(), start);
+    std::string expected = ExpectedSha256(call);
 
     auto old = base::ReadFile(*resolved);
     if (old) {
-      std::string actual = sha256Hex(*old);
-      if (!expected.empty() && expected != actual) return conflictResult(call, expected, actual, start);
-      createBackupSnapshot(backupDir, guard.WorkspaceRoot(), *resolved, *old);
+      std::string actual = Sha256Hex(*old);
+      if (!expected.empty() && expected != actual) return ConflictResult(call, expected, actual, start);
+      CreateBackupSnapshot(backupDir, guard.WorkspaceRoot(), *resolved, *old);
     } else {
       // Only a file that is not there may be created; any other read failure (a
       // directory, no permission) is reported, and nothing is written over it.
       const base::SysErrno* no = old.error().As<base::SysErrno>();
-      if (no == nullptr || no->value != ENOENT) return mapPathErr(call.call_id, call.tool, old.error(), start);
+      if (no == nullptr || no->value != ENOENT) return MapPathErr(call.callId, call.tool, old.error(), start);
     }
 
-    if (auto st = makeDirs(base::DirName(*resolved), 0755); !st) {
-      return mapPathErr(call.call_id, call.tool, st.error(), start);
+    if (auto st = MakeDirs(base::DirName(*resolved), 0755); !st) {
+      return MapPathErr(call.callId, call.tool, st.error(), start);
     }
-    if (auto st = writeFileNoFollow(*resolved, *content, 0644); !st) {
-      return mapPathErr(call.call_id, call.tool, st.error(), start);
+    if (auto st = WriteFileNoFollow(*resolved, *content, 0644); !st) {
+      return MapPathErr(call.callId, call.tool, st.error(), start);
     }
-    std::string hash = sha256Hex(*content);
-    protocol::ToolResultPayload r = okResult(
+    std::string hash = Sha256Hex(*content);
+    protocol::ToolResultPayload r = OkResult(
         call, "Wrote " + std::to_string(content->size()) + " bytes to " + path + " (sha256=" + hash + ")", start);
     r.sha256 = hash;
     return r;

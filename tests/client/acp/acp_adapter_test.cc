@@ -25,26 +25,28 @@ const char* const kInitializeResult =
     R"({"audio":false,"embeddedContext":true,"image":false}},"agentInfo":{"name":"zu","version":"0.2.0"},)"
     R"("protocolVersion":1}})";
 
-AcpOptions baseOptions() {
+AcpOptions BaseOptions() {
   AcpOptions o;
-  o.GatewayURL = "ws://127.0.0.1:9/gw";
-  o.SessionID = "sess-1";
-  o.Token = "tok";
+  o.gatewayUrl = "ws://127.0.0.1:9/gw";
+  o.sessionId = "sess-1";
+  o.token = "tok";
   return o;
 }
 
-std::string prompt(int id, const std::string& text = "hi") {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":")" + text + R"("}]}})";
+std::string Prompt(int id, const std::string& text = "hi") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":")" + text +
+         R"("}]}})";
 }
 
 // The types of the envelopes sent on a connection, in order.
-std::vector<std::string> sentTypes(const FakeConn& c) {
+std::vector<std::string> SentTypes(const FakeConn& c) {
   std::vector<std::string> types;
   for (const auto& env : c.Sent()) types.push_back(env.type);
   return types;
 }
 
-Json status(const char* s) { return Json{{"status", s}}; }
+Json Status(const char* s) { return Json{{"status", s}}; }
 
 TEST(AcpAdapterTest, InitializeEchoesTheIdAsWrittenAndConnectsNothing) {
   struct Case {
@@ -62,7 +64,7 @@ TEST(AcpAdapterTest, InitializeEchoesTheIdAsWrittenAndConnectsNothing) {
       {"null", "null"},
   };
   for (const Case& c : cases) {
-    Harness h(baseOptions());
+    Harness h(BaseOptions());
     h.Line(std::string(R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":1},"id":)") + c.id + "}");
     const std::vector<std::string> out = h.RawOutput();
     ASSERT_EQ(out.size(), 1u) << c.id;
@@ -72,15 +74,15 @@ TEST(AcpAdapterTest, InitializeEchoesTheIdAsWrittenAndConnectsNothing) {
 }
 
 TEST(AcpAdapterTest, SessionIdentifierIsGivenOrGenerated) {
-  Harness given(baseOptions());
-  EXPECT_EQ(AcpAdapterProbe::SessionID(given.Adapter()), "sess-1");
+  Harness given(BaseOptions());
+  EXPECT_EQ(AcpAdapterProbe::SessionId(given.Adapter()), "sess-1");
 
-  AcpOptions o = baseOptions();
-  o.SessionID.clear();
+  AcpOptions o = BaseOptions();
+  o.sessionId.clear();
   Harness a(o), b(o);
-  const std::string idA = AcpAdapterProbe::SessionID(a.Adapter());
+  const std::string idA = AcpAdapterProbe::SessionId(a.Adapter());
   EXPECT_TRUE(std::regex_match(idA, std::regex("acp-[0-9a-f]{12}"))) << idA;
-  EXPECT_NE(idA, AcpAdapterProbe::SessionID(b.Adapter()));
+  EXPECT_NE(idA, AcpAdapterProbe::SessionId(b.Adapter()));
 
   a.Line(R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/","mcpServers":[]}})");
   const auto out = a.Output();
@@ -99,14 +101,14 @@ TEST(AcpAdapterTest, LinesThatAreNotRequestsGetNoAnswer) {
       R"({"jsonrpc":"2.0","id":4,"method":""})",
       "[]",
   };
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   for (const char* line : lines) h.Line(line);
   EXPECT_TRUE(h.RawOutput().empty());
   EXPECT_EQ(h.Dials(), 0u);
 }
 
 TEST(AcpAdapterTest, UnknownMethodIsNotFound) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/load","params":{"sessionId":"x"}})");
   const auto out = h.Output();
   ASSERT_EQ(out.size(), 1u);
@@ -122,8 +124,8 @@ TEST(AcpAdapterTest, SessionNewDialsOnceWithTheClientRoleAndToken) {
   };
   const Case cases[] = {{"tok", "Bearer tok"}, {"  padded\t", "Bearer padded"}, {"   ", std::nullopt}};
   for (const Case& c : cases) {
-    AcpOptions o = baseOptions();
-    o.Token = c.token;
+    AcpOptions o = BaseOptions();
+    o.token = c.token;
     Harness h(o);
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
     h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{}})");
@@ -155,8 +157,8 @@ TEST(AcpAdapterTest, ConnectFailuresAnswerWithTheErrorText) {
       {"session/prompt", true, "vost-server not connected: runner: no workspace"},
   };
   for (const Case& c : cases) {
-    AcpOptions o = baseOptions();
-    o.EnableRunner = c.runnerFails;
+    AcpOptions o = BaseOptions();
+    o.enableRunner = c.runnerFails;
     Harness h(o);
     h.dialError = base::Error::New("ws: dial refused");
     if (c.runnerFails) h.runnerError = base::Error::New("runner: no workspace");
@@ -171,19 +173,19 @@ TEST(AcpAdapterTest, ConnectFailuresAnswerWithTheErrorText) {
 
 TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
   std::vector<std::string> logged;
-  AcpOptions o = baseOptions();
-  o.EnableRunner = true;
-  o.LogFn = [&](const std::string& level, const std::string& message) { logged.push_back(level + " " + message); };
+  AcpOptions o = BaseOptions();
+  o.enableRunner = true;
+  o.logFn = [&](const std::string& level, const std::string& message) { logged.push_back(level + " " + message); };
   Harness h(o);
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   auto specs = h.RunnerSpecs();
   ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].GatewayURL, "ws://127.0.0.1:9/gw");
-  EXPECT_EQ(specs[0].SessionID, "sess-1");
-  EXPECT_EQ(specs[0].Token, "tok");  // no runner token: the client's
-  EXPECT_EQ(specs[0].WorkspaceRoot, std::filesystem::current_path().string());
-  ASSERT_TRUE(specs[0].LogFn);
-  specs[0].LogFn("info", "hello");
+  EXPECT_EQ(specs[0].gatewayUrl, "ws://127.0.0.1:9/gw");
+  EXPECT_EQ(specs[0].sessionId, "sess-1");
+  EXPECT_EQ(specs[0].token, "tok");  // no runner token: the client's
+  EXPECT_EQ(specs[0].workspaceRoot, std::filesystem::current_path().string());
+  ASSERT_TRUE(specs[0].logFn);
+  specs[0].logFn("info", "hello");
   EXPECT_EQ(logged, std::vector<std::string>{"info hello"});
 
   h.LastConn()->Drop();
@@ -193,29 +195,29 @@ TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
   EXPECT_EQ(h.Runner(0)->stops.load(), 1);  // the old runner went with the old connection
   EXPECT_EQ(h.Runner(1)->stops.load(), 0);
 
-  AcpOptions own = baseOptions();
-  own.EnableRunner = true;
-  own.RunnerToken = "runner-tok";
-  own.WorkspaceRoot = "/work/space";
+  AcpOptions own = BaseOptions();
+  own.enableRunner = true;
+  own.runnerToken = "runner-tok";
+  own.workspaceRoot = "/work/space";
   Harness h2(own);
   h2.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   ASSERT_EQ(h2.RunnerSpecs().size(), 1u);
-  EXPECT_EQ(h2.RunnerSpecs()[0].Token, "runner-tok");
-  EXPECT_EQ(h2.RunnerSpecs()[0].WorkspaceRoot, "/work/space");
+  EXPECT_EQ(h2.RunnerSpecs()[0].token, "runner-tok");
+  EXPECT_EQ(h2.RunnerSpecs()[0].workspaceRoot, "/work/space");
 
-  Harness none(baseOptions());
+  Harness none(BaseOptions());
   none.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   EXPECT_TRUE(none.RunnerSpecs().empty());
 }
 
 TEST(AcpAdapterTest, PromptSendsTheTextAndAnswersOnlyWhenTheTurnEnds) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   h.Line(R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{"promptId":"my-p","prompt":"hello <world>"}})");
   EXPECT_TRUE(h.RawOutput().empty());
   auto sent = h.LastConn()->Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, "user_prompt");
-  EXPECT_EQ(sent[0].session_id, "sess-1");
+  EXPECT_EQ(sent[0].sessionId, "sess-1");
   EXPECT_EQ(sent[0].seq, 1);
   EXPECT_EQ(PayloadOf(sent[0]), (Json{{"prompt_id", "my-p"}, {"text", "hello <world>"}}));
 
@@ -230,15 +232,15 @@ TEST(AcpAdapterTest, PromptSendsTheTextAndAnswersOnlyWhenTheTurnEnds) {
 }
 
 TEST(AcpAdapterTest, SecondPromptDuringATurnIsRefusedAndTheFirstGoesOn) {
-  Harness h(baseOptions());
-  h.Line(prompt(1));
-  h.Line(prompt(2));
+  Harness h(BaseOptions());
+  h.Line(Prompt(1));
+  h.Line(Prompt(2));
   auto out = h.Output();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"},
                           {"id", 2},
                           {"error", {{"code", -32002}, {"message", "A prompt turn is already active"}}}}));
-  EXPECT_EQ(sentTypes(*h.LastConn()), std::vector<std::string>{"user_prompt"});
+  EXPECT_EQ(SentTypes(*h.LastConn()), std::vector<std::string>{"user_prompt"});
 
   h.LastConn()->Push("assistant_delta", Json{{"delta", "done"}, {"done", true}}, 1);
   out = h.Output();
@@ -266,7 +268,7 @@ TEST(AcpAdapterTest, ExtractPromptTextPrecedenceAndJoining) {
   for (const Case& c : cases) {
     std::optional<Json> params;
     if (c.params) params = Json::parse(c.params);
-    EXPECT_EQ(extractPromptText(params), c.want) << (c.params ? c.params : "none");
+    EXPECT_EQ(ExtractPromptText(params), c.want) << (c.params ? c.params : "none");
   }
 }
 
@@ -281,8 +283,8 @@ TEST(AcpAdapterTest, CancelEndsTheTurnThenAnswersTheCancel) {
       {R"({"reason":"user pressed stop"})", "user pressed stop"},
   };
   for (const Case& c : cases) {
-    Harness h(baseOptions());
-    h.Line(prompt(1));
+    Harness h(BaseOptions());
+    h.Line(Prompt(1));
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"c","method":"session/cancel","params":)") + c.params + "}");
     const auto out = h.Output();
     ASSERT_EQ(out.size(), 2u);
@@ -293,13 +295,13 @@ TEST(AcpAdapterTest, CancelEndsTheTurnThenAnswersTheCancel) {
     EXPECT_EQ(sent[1].type, "cancel");
     EXPECT_EQ(PayloadOf(sent[1]), (Json{{"reason", c.reason}}));
     // The turn is over: a late end from the gateway writes nothing more.
-    h.LastConn()->Push("session_status", status("closed"), 1);
+    h.LastConn()->Push("session_status", Status("closed"), 1);
     EXPECT_EQ(h.RawOutput().size(), 2u);
   }
 }
 
 TEST(AcpAdapterTest, CancelWithoutATurn) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   // Not connected yet: the cancel is dropped, the request still answered.
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/cancel","params":{}})");
   EXPECT_EQ(h.Dials(), 0u);
@@ -317,13 +319,13 @@ TEST(AcpAdapterTest, CancelWithoutATurn) {
 }
 
 TEST(AcpAdapterTest, CancelNotificationEndsTheTurnWithoutItsOwnAnswer) {
-  Harness h(baseOptions());
-  h.Line(prompt(9));
+  Harness h(BaseOptions());
+  h.Line(Prompt(9));
   h.Line(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1"}})");
   const auto out = h.Output();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", 9}, {"result", {{"stopReason", "cancelled"}}}}));
-  EXPECT_EQ(sentTypes(*h.LastConn()), (std::vector<std::string>{"user_prompt", "cancel"}));
+  EXPECT_EQ(SentTypes(*h.LastConn()), (std::vector<std::string>{"user_prompt", "cancel"}));
 }
 
 TEST(AcpAdapterTest, ToolKinds) {
@@ -331,15 +333,15 @@ TEST(AcpAdapterTest, ToolKinds) {
     const char* tool;
     const char* kind;
   };
-  const Case cases[] = {{"Read", "read"},     {"Edit", "edit"},     {"Write", "edit"},  {"Bash", "execute"},
-                        {"Glob", "search"},   {"Grep", "search"},   {"bash", "other"},  {"WebFetch", "other"},
-                        {"", "other"}};
-  for (const Case& c : cases) EXPECT_EQ(mapAcpToolKind(c.tool), c.kind) << c.tool;
+  const Case cases[] = {{"Read", "read"},    {"Edit", "edit"},      {"Write", "edit"},
+                        {"Bash", "execute"}, {"Glob", "search"},    {"Grep", "search"},
+                        {"bash", "other"},   {"WebFetch", "other"}, {"", "other"}};
+  for (const Case& c : cases) EXPECT_EQ(MapAcpToolKind(c.tool), c.kind) << c.tool;
 }
 
 TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
-  Harness h(baseOptions());
-  h.Line(prompt(1));
+  Harness h(BaseOptions());
+  h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Write"}, {"description", ""}}, 1);
   c.Push("permission_request",
@@ -361,9 +363,11 @@ TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
                               {"status", "pending"},
                               {"rawInput", Json::object()}}}}}}));
   EXPECT_EQ(out[1]["id"], "perm-2");
-  EXPECT_EQ(out[1]["params"]["toolCall"],
-            (Json{{"toolCallId", "c2"}, {"title", "run ls"}, {"kind", "execute"}, {"status", "pending"},
-                  {"rawInput", {{"command", "ls"}}}}));
+  EXPECT_EQ(out[1]["params"]["toolCall"], (Json{{"toolCallId", "c2"},
+                                                {"title", "run ls"},
+                                                {"kind", "execute"},
+                                                {"status", "pending"},
+                                                {"rawInput", {{"command", "ls"}}}}));
 }
 
 TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
@@ -386,7 +390,7 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
       {R"("error":{"code":-32603,"message":"IDE crashed"})", "deny", "IDE crashed"},
   };
   for (const Case& c : cases) {
-    Harness h(baseOptions());
+    Harness h(BaseOptions());
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
     h.LastConn()->Push("permission_request", Json{{"call_id", "call-7"}, {"tool", "Read"}, {"description", "d"}}, 1);
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + c.answer + "}");
@@ -401,17 +405,17 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
 }
 
 TEST(AcpAdapterTest, PermissionAnswersAreMatchedByStringId) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   FakeConn& c = *h.LastConn();
   c.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Read"}, {"description", "d"}}, 1);
   const char* allow = R"("result":{"outcome":{"outcome":"selected","optionId":"allow"}}})";
-  h.Line(std::string(R"({"jsonrpc":"2.0","id":1,)") + allow);           // number 1 is not "perm-1"
-  h.Line(std::string(R"({"jsonrpc":"2.0","id":"1",)") + allow);         // nor is the string "1"
-  h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-9",)") + allow);    // nothing pending under it
+  h.Line(std::string(R"({"jsonrpc":"2.0","id":1,)") + allow);         // number 1 is not "perm-1"
+  h.Line(std::string(R"({"jsonrpc":"2.0","id":"1",)") + allow);       // nor is the string "1"
+  h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-9",)") + allow);  // nothing pending under it
   EXPECT_TRUE(c.Sent().empty());
   h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + allow);
-  h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + allow);    // answered already
+  h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + allow);  // answered already
   const auto sent = c.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(PayloadOf(sent[0]), (Json{{"call_id", "c1"}, {"decision", "allow"}}));
@@ -424,7 +428,7 @@ TEST(AcpAdapterTest, PermissionResolvedUpdatesTheToolCallAndDropsPendingRequests
   };
   const Case cases[] = {{"allow", "in_progress"}, {"deny", "failed"}, {"", "failed"}};
   for (const Case& c : cases) {
-    Harness h(baseOptions());
+    Harness h(BaseOptions());
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
     FakeConn& conn = *h.LastConn();
     conn.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "d"}}, 1);
@@ -433,11 +437,13 @@ TEST(AcpAdapterTest, PermissionResolvedUpdatesTheToolCallAndDropsPendingRequests
     conn.Push("permission_resolved", Json{{"call_id", "c1"}, {"decision", c.decision}}, 4);
     const auto out = h.OutputSince(4);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"},
-                            {"method", "session/update"},
-                            {"params",
-                             {{"sessionId", "sess-1"},
-                              {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", c.status}}}}}}));
+    EXPECT_EQ(
+        out[0],
+        (Json{{"jsonrpc", "2.0"},
+              {"method", "session/update"},
+              {"params",
+               {{"sessionId", "sess-1"},
+                {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", c.status}}}}}}));
     const char* allow = R"("result":{"outcome":{"outcome":"selected","optionId":"allow"}}})";
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + allow);
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-2",)") + allow);
@@ -465,10 +471,10 @@ TEST(AcpAdapterTest, SessionStatusesEndTheTurnByTheRules) {
       {{"running", "running"}, nullptr},
   };
   for (const Case& c : cases) {
-    Harness h(baseOptions());
-    h.Line(prompt(1));
+    Harness h(BaseOptions());
+    h.Line(Prompt(1));
     int64_t seq = 0;
-    for (const char* s : c.statuses) h.LastConn()->Push("session_status", status(s), ++seq);
+    for (const char* s : c.statuses) h.LastConn()->Push("session_status", Status(s), ++seq);
     const auto out = h.Output();
     if (!c.stopReason) {
       EXPECT_TRUE(out.empty()) << c.statuses.size();
@@ -477,30 +483,30 @@ TEST(AcpAdapterTest, SessionStatusesEndTheTurnByTheRules) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"stopReason", c.stopReason}}}}));
     // Ended once: further statuses find no turn.
-    h.LastConn()->Push("session_status", status("running"), ++seq);
-    h.LastConn()->Push("session_status", status("idle"), ++seq);
-    h.LastConn()->Push("session_status", status("error"), ++seq);
+    h.LastConn()->Push("session_status", Status("running"), ++seq);
+    h.LastConn()->Push("session_status", Status("idle"), ++seq);
+    h.LastConn()->Push("session_status", Status("error"), ++seq);
     EXPECT_EQ(h.RawOutput().size(), 1u);
   }
 }
 
 TEST(AcpAdapterTest, StatusWithoutATurnWritesNothing) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
-  for (const char* s : {"running", "idle", "error", "closed"}) h.LastConn()->Push("session_status", status(s), 1);
+  for (const char* s : {"running", "idle", "error", "closed"}) h.LastConn()->Push("session_status", Status(s), 1);
   EXPECT_EQ(h.RawOutput().size(), 1u);
 }
 
 TEST(AcpAdapterTest, DeltasBecomeChunksAndAFinalDeltaEndsTheTurn) {
-  Harness h(baseOptions());
-  h.Line(prompt(1));
+  Harness h(BaseOptions());
+  h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Push("thinking_delta", Json{{"delta", "hmm & <so>"}}, 1);
   c.Push("thinking_delta", Json{{"delta", ""}}, 2);
   c.Push("assistant_delta", Json{{"delta", "Hello"}}, 3);
   c.Push("assistant_delta", Json{{"delta", ""}}, 4);
   c.Push("assistant_delta", Json{{"delta", " world"}, {"done", true}}, 5);
-  c.Push("session_status", status("idle"), 6);
+  c.Push("session_status", Status("idle"), 6);
   auto chunk = [](const char* kind, const char* text) {
     return Json{{"jsonrpc", "2.0"},
                 {"method", "session/update"},
@@ -518,8 +524,8 @@ TEST(AcpAdapterTest, DeltasBecomeChunksAndAFinalDeltaEndsTheTurn) {
 }
 
 TEST(AcpAdapterTest, UndecodableEnvelopesAreIgnored) {
-  Harness h(baseOptions());
-  h.Line(prompt(1));
+  Harness h(BaseOptions());
+  h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Deliver("not an envelope");
   c.Deliver(R"({"session_id":"s","seq":1,"timestamp":"t","type":"session_status"})");  // no payload
@@ -531,21 +537,22 @@ TEST(AcpAdapterTest, UndecodableEnvelopesAreIgnored) {
 }
 
 TEST(AcpAdapterTest, ConnectionLossFailsTheTurnAndTheNextPromptReplays) {
-  AcpOptions o = baseOptions();
-  o.EnableRunner = true;
+  AcpOptions o = BaseOptions();
+  o.enableRunner = true;
   Harness h(o);
-  h.Line(prompt(1));
+  h.Line(Prompt(1));
   FakeConn& first = *h.LastConn();
-  first.Push("session_status", status("running"), 5);
+  first.Push("session_status", Status("running"), 5);
   first.Push("assistant_delta", Json{{"delta", "x"}}, 3);  // older: must not lower the mark
   first.Push("session_status", Json{{"status", 5}}, 7);    // undecodable payload, but its seq counts
   first.Push("thinking_delta", Json{{"delta", ""}}, 6);
   first.Drop();
   auto out = h.Output();
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32000}, {"message", "connection closed"}}}}));
+  EXPECT_EQ(out[1],
+            (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32000}, {"message", "connection closed"}}}}));
 
-  h.Line(prompt(2, "next"));
+  h.Line(Prompt(2, "next"));
   ASSERT_EQ(h.Dials(), 2u);
   EXPECT_EQ(h.Runner(0)->stops.load(), 1);
   ASSERT_TRUE(h.Runner(1));
@@ -558,18 +565,18 @@ TEST(AcpAdapterTest, ConnectionLossFailsTheTurnAndTheNextPromptReplays) {
   EXPECT_EQ(sent[0].seq, 2);  // the counter goes on across connections
   EXPECT_EQ(sent[1].seq, 3);
 
-  h.LastConn()->Push("session_status", status("closed"), 8);
+  h.LastConn()->Push("session_status", Status("closed"), 8);
   out = h.Output();
   ASSERT_EQ(out.size(), 3u);  // the chunk, the failure, and the second turn's end
   EXPECT_EQ(out[2], (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", {{"stopReason", "end_turn"}}}}));
 }
 
 TEST(AcpAdapterTest, LateCloseOfAReplacedConnectionLeavesTheNewTurnAlone) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   FakeConn& first = *h.LastConn();
   first.MarkClosed();  // closed, but its close handlers have not run yet
-  h.Line(prompt(2));
+  h.Line(Prompt(2));
   ASSERT_EQ(h.Dials(), 2u);
   first.RunCloseHandlers();
   EXPECT_EQ(h.RawOutput().size(), 1u);
@@ -581,24 +588,25 @@ TEST(AcpAdapterTest, LateCloseOfAReplacedConnectionLeavesTheNewTurnAlone) {
 }
 
 TEST(AcpAdapterTest, PromptOnAConnectionLostBeforeTheTurnIsAnsweredAtOnce) {
-  Harness h(baseOptions());
+  Harness h(BaseOptions());
   // The connection dies between the dial and the recording of the turn; its close handler
   // then finds no turn, so the prompt itself must be answered.
   h.dialClosed = true;
-  h.Line(prompt(2));
+  h.Line(Prompt(2));
   h.LastConn()->RunCloseHandlers();
   h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/cancel","params":{}})");
   const auto out = h.Output();
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"error", {{"code", -32000}, {"message", "connection closed"}}}}));
+  EXPECT_EQ(out[0],
+            (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"error", {{"code", -32000}, {"message", "connection closed"}}}}));
   EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}));
 }
 
 TEST(AcpAdapterTest, StopFailsTheTurnClosesAndStopsOnce) {
-  AcpOptions o = baseOptions();
-  o.EnableRunner = true;
+  AcpOptions o = BaseOptions();
+  o.enableRunner = true;
   Harness h(o);
-  h.Line(prompt(1));
+  h.Line(Prompt(1));
   h.Adapter().Stop();
   h.Adapter().Stop();
   const auto out = h.Output();

@@ -21,17 +21,17 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--gateway") {
-      o.GatewayURL = value();
+      o.gatewayUrl = value();
     } else if (arg == "--session") {
-      o.SessionID = value();
+      o.sessionId = value();
     } else if (arg == "--token") {
-      o.Token = value();
+      o.token = value();
     } else if (arg == "--runner-token") {
-      o.RunnerToken = value();
+      o.runnerToken = value();
     } else if (arg == "--workspace") {
-      o.WorkspaceRoot = value();
+      o.workspaceRoot = value();
     } else if (arg == "--runner") {
-      o.EnableRunner = true;
+      o.enableRunner = true;
     } else {
       std::fprintf(stderr, "acp_driver: unknown argument %s\n", arg.c_str());
       return 2;

@@ -29,7 +29,7 @@ base::Status FakeConn::Close(uint16_t code, std::string_view reason) {
       closeReason_ = std::string(reason);
     }
   }
-  teardown();
+  Teardown();
   return {};
 }
 
@@ -44,7 +44,7 @@ void FakeConn::Deliver(const std::string& text) {
 
 void FakeConn::Push(std::string_view type, const base::Json& payload, int64_t seq) {
   protocol::Envelope env;
-  env.session_id = "s";
+  env.sessionId = "s";
   env.seq = seq;
   env.timestamp = "2026-01-01T00:00:00Z";
   env.type = std::string(type);
@@ -52,9 +52,9 @@ void FakeConn::Push(std::string_view type, const base::Json& payload, int64_t se
   Deliver(protocol::EncodeEnvelope(env));
 }
 
-void FakeConn::Drop() { teardown(); }
+void FakeConn::Drop() { Teardown(); }
 
-void FakeConn::teardown() {
+void FakeConn::Teardown() {
   open_ = false;
   if (closeHandlersRan_.exchange(true)) return;
   std::vector<std::function<void()>> handlers;
@@ -102,7 +102,7 @@ std::vector<std::string> CaptureWriter::Writes() const {
   return writes_;
 }
 
-::testing::AssertionResult IsJSONRPCLine(const std::string& write, bool exactEncoding) {
+::testing::AssertionResult IsJsonRpcLine(const std::string& write, bool exactEncoding) {
   if (write.empty() || write.back() != '\n' || write.find('\n') != write.size() - 1) {
     return ::testing::AssertionFailure() << "not exactly one LF-terminated line: " << write;
   }
@@ -125,8 +125,8 @@ std::vector<std::string> CaptureWriter::Writes() const {
 }
 
 Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
-  opts.Output = out_;
-  opts.Dial = [this](const std::string& url, const AcpHeaders& headers,
+  opts.output = out_;
+  opts.dial = [this](const std::string& url, const AcpHeaders& headers,
                      std::chrono::milliseconds timeout) -> base::Result<std::shared_ptr<AcpGatewayConn>> {
     std::lock_guard lock(mu_);
     dials_.push_back(DialCall{url, headers, timeout});
@@ -136,7 +136,7 @@ Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
     conns_.push_back(c);
     return c;
   };
-  opts.StartRunner = [this](const AcpRunnerSpec& spec) -> base::Result<std::shared_ptr<AcpRunner>> {
+  opts.startRunner = [this](const AcpRunnerSpec& spec) -> base::Result<std::shared_ptr<AcpRunner>> {
     std::lock_guard lock(mu_);
     runnerSpecs_.push_back(spec);
     if (runnerError) return std::unexpected(*runnerError);
@@ -150,7 +150,7 @@ Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
 Harness::~Harness() {
   // Every line written during the test, the final Stop's included, must be JSON-RPC.
   adapter_->Stop();
-  for (const std::string& w : out_->Writes()) EXPECT_TRUE(IsJSONRPCLine(w, false));
+  for (const std::string& w : out_->Writes()) EXPECT_TRUE(IsJsonRpcLine(w, false));
 }
 
 std::vector<base::Json> Harness::Output(bool exactEncoding) const { return OutputSinceImpl(0, exactEncoding); }
@@ -161,7 +161,7 @@ std::vector<base::Json> Harness::OutputSinceImpl(size_t from, bool exactEncoding
   std::vector<base::Json> lines;
   const std::vector<std::string> writes = out_->Writes();
   for (size_t i = from; i < writes.size(); ++i) {
-    EXPECT_TRUE(IsJSONRPCLine(writes[i], exactEncoding));
+    EXPECT_TRUE(IsJsonRpcLine(writes[i], exactEncoding));
     auto parsed = base::ParseJson(writes[i]);
     lines.push_back(parsed ? *parsed : base::Json());
   }

@@ -23,10 +23,10 @@ namespace zu::client {
 
 // Reaches the adapter's internals: input lines and gateway messages without threads.
 struct AcpAdapterProbe {
-  static void Line(AcpAdapter& a, std::string_view line) { a.handleStdioLine(line); }
-  static std::string SessionID(AcpAdapter& a) {
-    std::lock_guard lock(a.mu);
-    return a.sessionID;
+  static void Line(AcpAdapter& a, std::string_view line) { a.HandleStdioLine(line); }
+  static std::string SessionId(AcpAdapter& a) {
+    std::lock_guard lock(a.mu_);
+    return a.sessionId_;
   }
 };
 
@@ -49,7 +49,7 @@ class FakeConn final : public AcpGatewayConn {
   void Drop();
   // The two halves of the teardown, for a close whose handlers run late.
   void MarkClosed() { open_ = false; }
-  void RunCloseHandlers() { teardown(); }
+  void RunCloseHandlers() { Teardown(); }
 
   bool Started() const { return started_.load(); }
   std::vector<protocol::Envelope> Sent() const;
@@ -58,7 +58,7 @@ class FakeConn final : public AcpGatewayConn {
   std::string CloseReason() const;
 
  private:
-  void teardown();
+  void Teardown();
   mutable std::mutex mu_;
   std::vector<std::function<void(const std::string&)>> onMessage_;
   std::vector<std::function<void()>> onClose_;
@@ -97,7 +97,7 @@ struct DialCall {
 // Checks that a captured write is one JSON-RPC 2.0 message on one line, compact, with keys
 // ascending and <, > and & escaped (when `exactEncoding`, by comparing it with its own
 // re-encoding, which cannot hold for ids such as 1.50 that must stay as written).
-::testing::AssertionResult IsJSONRPCLine(const std::string& write, bool exactEncoding = true);
+::testing::AssertionResult IsJsonRpcLine(const std::string& write, bool exactEncoding = true);
 
 class Harness {
  public:

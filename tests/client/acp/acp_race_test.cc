@@ -17,7 +17,7 @@ using acptest::FakeConn;
 using acptest::Harness;
 using base::Json;
 
-size_t answersFor(const std::vector<Json>& lines, const Json& id) {
+size_t AnswersFor(const std::vector<Json>& lines, const Json& id) {
   size_t n = 0;
   for (const Json& l : lines) {
     if (l.contains("id") && l["id"] == id && (l.contains("result") || l.contains("error"))) ++n;
@@ -29,8 +29,8 @@ TEST(AcpRaceTest, EachTurnIsAnsweredExactlyOnce) {
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
     AcpOptions o;
-    o.GatewayURL = "ws://127.0.0.1:9";
-    o.SessionID = "s";
+    o.gatewayUrl = "ws://127.0.0.1:9";
+    o.sessionId = "s";
     Harness h(o);
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"prompt":"go"}})");
     std::shared_ptr<FakeConn> conn = h.LastConn();
@@ -61,9 +61,9 @@ TEST(AcpRaceTest, EachTurnIsAnsweredExactlyOnce) {
     h.Line(R"({"jsonrpc":"2.0","id":"c2","method":"session/cancel","params":{}})");
 
     const std::vector<Json> out = h.Output();
-    ASSERT_EQ(answersFor(out, 1), 1u) << "round " << round;
-    ASSERT_EQ(answersFor(out, "c"), 1u) << "round " << round;
-    ASSERT_EQ(answersFor(out, 2), 1u) << "round " << round;
+    ASSERT_EQ(AnswersFor(out, 1), 1u) << "round " << round;
+    ASSERT_EQ(AnswersFor(out, "c"), 1u) << "round " << round;
+    ASSERT_EQ(AnswersFor(out, 2), 1u) << "round " << round;
     for (const Json& l : out) {
       if (l.value("id", Json()) == 2) {
         ASSERT_EQ(l["result"]["stopReason"], "cancelled") << "round " << round;

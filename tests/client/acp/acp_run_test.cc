@@ -38,31 +38,31 @@ class ScriptReader final : public ByteReader {
   size_t pos_ = 0;
 };
 
-std::string initialize(const std::string& id) {
+std::string Initialize(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize","params":{}})";
 }
 
-AcpOptions withInput(std::shared_ptr<ByteReader> in) {
+AcpOptions WithInput(std::shared_ptr<ByteReader> in) {
   AcpOptions o;
-  o.GatewayURL = "ws://127.0.0.1:9";
-  o.SessionID = "s";
-  o.Input = std::move(in);
+  o.gatewayUrl = "ws://127.0.0.1:9";
+  o.sessionId = "s";
+  o.input = std::move(in);
   return o;
 }
 
-std::vector<Json> idsOf(const std::vector<Json>& lines) {
+std::vector<Json> IdsOf(const std::vector<Json>& lines) {
   std::vector<Json> ids;
   for (const Json& l : lines) ids.push_back(l.value("id", Json()));
   return ids;
 }
 
 TEST(AcpRunTest, LinesAreHandledInOrderWhateverTheReadSizes) {
-  const std::string text = initialize("1") + "\r\n\n   \t \r\n" + initialize("2") + "\n  " + initialize("3") +
-                           "  \r\nnot json\n" + initialize("4");  // the last line has no LF
+  const std::string text = Initialize("1") + "\r\n\n   \t \r\n" + Initialize("2") + "\n  " + Initialize("3") +
+                           "  \r\nnot json\n" + Initialize("4");  // the last line has no LF
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
-    Harness h(withInput(std::make_shared<ScriptReader>(text, piece)));
+    Harness h(WithInput(std::make_shared<ScriptReader>(text, piece)));
     EXPECT_TRUE(h.Adapter().Run().has_value());
-    EXPECT_EQ(idsOf(h.Output()), (std::vector<Json>{1, 2, 3, 4})) << piece;
+    EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, 2, 3, 4})) << piece;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(AcpRunTest, LongLinesGrowTheBufferUpToTheLimit) {
   // Past the 64 KiB start but well inside the limit: the whole text reaches the gateway.
   const std::string big(3 * 1024 * 1024, 'x');
   const std::string text = R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"text":")" + big + "\"}}\n";
-  Harness h(withInput(std::make_shared<ScriptReader>(text, 1 << 20)));
+  Harness h(WithInput(std::make_shared<ScriptReader>(text, 1 << 20)));
   ASSERT_TRUE(h.Adapter().Run().has_value());
   auto sent = h.Conn(0)->Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -81,7 +81,7 @@ TEST(AcpRunTest, LongLinesGrowTheBufferUpToTheLimit) {
   EXPECT_EQ(out[0]["error"]["message"], "connection closed");
 }
 
-TEST(AcpRunTest, ALineAndItsLFMustFitIn16MiB) {
+TEST(AcpRunTest, ALineAndItsLfMustFitIn16MiB) {
   constexpr size_t kLimit = 16 * 1024 * 1024;
   struct Case {
     size_t lineBytes;
@@ -91,39 +91,39 @@ TEST(AcpRunTest, ALineAndItsLFMustFitIn16MiB) {
   for (const Case& c : cases) {
     const std::string text = R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})"
                              "\n" +
-                             std::string(c.lineBytes, 'y') + "\n" + initialize("2") + "\n";
-    Harness h(withInput(std::make_shared<ScriptReader>(text, 1 << 20)));
+                             std::string(c.lineBytes, 'y') + "\n" + Initialize("2") + "\n";
+    Harness h(WithInput(std::make_shared<ScriptReader>(text, 1 << 20)));
     auto st = h.Adapter().Run();
     if (c.fits) {
       EXPECT_TRUE(st.has_value()) << c.lineBytes;
-      EXPECT_EQ(idsOf(h.Output()), (std::vector<Json>{1, 2}));
+      EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, 2}));
     } else {
       ASSERT_FALSE(st.has_value()) << c.lineBytes;
       EXPECT_EQ(st.error().Text(), "acp: input line exceeds 16777216 bytes");
-      EXPECT_EQ(idsOf(h.Output()), std::vector<Json>{1});  // nothing after the long line is read
+      EXPECT_EQ(IdsOf(h.Output()), std::vector<Json>{1});  // nothing after the long line is read
     }
     EXPECT_EQ(h.Conn(0)->CloseReason(), "acp stopped");
   }
 }
 
 TEST(AcpRunTest, ReadErrorIsReturned) {
-  Harness h(withInput(std::make_shared<ScriptReader>(initialize("1") + "\n", 64, "read: input/output error")));
+  Harness h(WithInput(std::make_shared<ScriptReader>(Initialize("1") + "\n", 64, "read: input/output error")));
   auto st = h.Adapter().Run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "acp: reading input: read: input/output error");
-  EXPECT_EQ(idsOf(h.Output()), std::vector<Json>{1});
+  EXPECT_EQ(IdsOf(h.Output()), std::vector<Json>{1});
 }
 
 TEST(AcpRunTest, FileDescriptorsCarryTheLines) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
-  const std::string text = initialize("\"a\"") + "\n" + initialize("7") + "\n";
+  const std::string text = Initialize("\"a\"") + "\n" + Initialize("7") + "\n";
   ASSERT_EQ(write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(in[1]);
   AcpOptions o;
-  o.Input = NewFdReader(in[0]);
-  o.Output = NewFdWriter(out[1]);
+  o.input = NewFdReader(in[0]);
+  o.output = NewFdWriter(out[1]);
   auto adapter = NewAcpAdapter(o);
   EXPECT_TRUE(adapter->Run().has_value());
   adapter.reset();
@@ -135,8 +135,8 @@ TEST(AcpRunTest, FileDescriptorsCarryTheLines) {
   close(out[0]);
   const size_t lf = got.find('\n');
   ASSERT_NE(lf, std::string::npos);
-  EXPECT_TRUE(acptest::IsJSONRPCLine(got.substr(0, lf + 1)));
-  EXPECT_TRUE(acptest::IsJSONRPCLine(got.substr(lf + 1)));
+  EXPECT_TRUE(acptest::IsJsonRpcLine(got.substr(0, lf + 1)));
+  EXPECT_TRUE(acptest::IsJsonRpcLine(got.substr(lf + 1)));
   EXPECT_EQ(got.substr(0, 8), "{\"id\":\"a");
 }
 

@@ -23,11 +23,12 @@ TEST(JsonRpcTest, DecodeRejectsWhatGetsNoAnswer) {
       R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})",
       R"({"id":1,"error":{"code":1,"message":5}})",
   };
-  for (const char* line : lines) EXPECT_FALSE(decodeJSONRPCLine(line).has_value()) << line;
+  for (const char* line : lines) EXPECT_FALSE(DecodeJsonRpcLine(line).has_value()) << line;
 }
 
 TEST(JsonRpcTest, DecodeKeepsTheRawIdAndTreatsNullAsMissing) {
-  auto env = decodeJSONRPCLine(R"( {"jsonrpc":null, "id" : 1.50 ,"method":"m","params":null,"error":null,"result":null})");
+  auto env =
+      DecodeJsonRpcLine(R"( {"jsonrpc":null, "id" : 1.50 ,"method":"m","params":null,"error":null,"result":null})");
   ASSERT_TRUE(env.has_value());
   EXPECT_EQ(env->id, "1.50");
   EXPECT_EQ(env->method, "m");
@@ -35,7 +36,7 @@ TEST(JsonRpcTest, DecodeKeepsTheRawIdAndTreatsNullAsMissing) {
   EXPECT_FALSE(env->result.has_value());
   EXPECT_FALSE(env->error.has_value());
 
-  env = decodeJSONRPCLine(R"({"id":null,"result":{"a":1},"error":{"code":-1,"message":"no"}})");
+  env = DecodeJsonRpcLine(R"({"id":null,"result":{"a":1},"error":{"code":-1,"message":"no"}})");
   ASSERT_TRUE(env.has_value());
   EXPECT_EQ(env->id, "null");
   EXPECT_FALSE(env->method.has_value());
@@ -44,7 +45,7 @@ TEST(JsonRpcTest, DecodeKeepsTheRawIdAndTreatsNullAsMissing) {
   EXPECT_EQ(env->error->code, -1);
   EXPECT_EQ(env->error->message, "no");
 
-  env = decodeJSONRPCLine(R"({"method":"m"})");
+  env = DecodeJsonRpcLine(R"({"method":"m"})");
   ASSERT_TRUE(env.has_value());
   EXPECT_FALSE(env->id.has_value());
 }
@@ -65,7 +66,7 @@ TEST(JsonRpcTest, RawMemberFindsTheValueAsWritten) {
       {R"({"id":"a\"b"})", "id", R"("a\"b")"},
   };
   for (const Case& c : cases) {
-    auto got = rawJSONMember(c.text, c.key);
+    auto got = RawJsonMember(c.text, c.key);
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.want) << c.text;
   }
 }
@@ -83,7 +84,7 @@ TEST(JsonRpcTest, CompactKeepsNumbersAndEscapesHtml) {
       {"\"\xE2\x80\xA8\"", R"("\u2028")"},
       {"12345678901234567890123", "12345678901234567890123"},
   };
-  for (const Case& c : cases) EXPECT_EQ(compactRawJSON(c.raw), c.want) << c.raw;
+  for (const Case& c : cases) EXPECT_EQ(CompactRawJson(c.raw), c.want) << c.raw;
 }
 
 TEST(JsonRpcTest, NormalizedKeysTellStringsFromNumbers) {
@@ -92,26 +93,20 @@ TEST(JsonRpcTest, NormalizedKeysTellStringsFromNumbers) {
     const char* want;
   };
   const Case cases[] = {
-      {R"("perm-1")", "s:perm-1"},
-      {R"("7")", "s:7"},
-      {"7", "r:7"},
-      {"  7 \n", "r:7"},
-      {R"("\u0070erm-1")", "s:perm-1"},
-      {"null", "r:null"},
-      {"[1, 2]", "r:[1, 2]"},
+      {R"("perm-1")", "s:perm-1"},      {R"("7")", "s:7"},  {"7", "r:7"},           {"  7 \n", "r:7"},
+      {R"("\u0070erm-1")", "s:perm-1"}, {"null", "r:null"}, {"[1, 2]", "r:[1, 2]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalizeJSONIDKey(c.raw), c.want) << c.raw;
+  for (const Case& c : cases) EXPECT_EQ(NormalizeJsonIdKey(c.raw), c.want) << c.raw;
 }
 
 TEST(JsonRpcTest, EncodedLinesSpliceTheRawIdInKeyOrder) {
   const base::Json result{{"jsonrpc", "2.0"}, {"result", {{"z", "<&>"}, {"a", 1}}}};
-  EXPECT_EQ(encodeRPCLine(result, "1.50"),
+  EXPECT_EQ(EncodeRpcLine(result, "1.50"),
             "{\"id\":1.50,\"jsonrpc\":\"2.0\",\"result\":{\"a\":1,\"z\":\"\\u003c\\u0026\\u003e\"}}\n");
   const base::Json error{{"jsonrpc", "2.0"}, {"error", {{"code", -1}, {"message", "m"}}}};
-  EXPECT_EQ(encodeRPCLine(error, R"( "x" )"),
+  EXPECT_EQ(EncodeRpcLine(error, R"( "x" )"),
             "{\"error\":{\"code\":-1,\"message\":\"m\"},\"id\":\"x\",\"jsonrpc\":\"2.0\"}\n");
-  EXPECT_EQ(encodeRPCLine(base::Json{{"method", "m"}, {"jsonrpc", "2.0"}}),
-            "{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n");
+  EXPECT_EQ(EncodeRpcLine(base::Json{{"method", "m"}, {"jsonrpc", "2.0"}}), "{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\n");
 }
 
 }  // namespace

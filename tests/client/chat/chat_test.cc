@@ -34,8 +34,8 @@ class Chat {
     keys_ = in[1];
     screenRead_ = out[0];
     screenWrite_ = out[1];
-    o.Input = in[0];
-    o.Output = out[1];
+    o.input = in[0];
+    o.output = out[1];
     input_ = in[0];
     tap_ = std::make_unique<OutputTap>(screenRead_);
     client_ = NewChatClient(std::move(o));
@@ -57,7 +57,7 @@ class Chat {
   }
   bool Ended(std::chrono::milliseconds timeout = 5s) { return result_.wait_for(timeout) == std::future_status::ready; }
   base::Status Result() { return result_.get(); }
-  OutputTap& screen() { return *tap_; }
+  OutputTap& Screen() { return *tap_; }
 
  private:
   int keys_ = -1, input_ = -1, screenRead_ = -1, screenWrite_ = -1;
@@ -72,43 +72,43 @@ class ChatClientTest : public testing::GatewayTest<kChatMode> {
  protected:
   void SetUp() override {
     GatewayTest::SetUp();
-    opts.GatewayURL = wsURL;
-    opts.SessionID = sid;
-    opts.Token = token;
+    opts_.gatewayUrl = wsUrl;
+    opts_.sessionId = sid;
+    opts_.token = token;
   }
 
-  std::string banner() const { return "Connected to Claude (session=" + sid + "). Commands: /cancel, /exit\n> "; }
+  std::string Banner() const { return "Connected to Claude (session=" + sid + "). Commands: /cancel, /exit\n> "; }
 
   // Starts a chat and waits for its banner.
-  std::unique_ptr<Chat> startChat() {
-    auto chat = std::make_unique<Chat>(opts);
-    EXPECT_TRUE(chat->screen().WaitFor(banner()));
+  std::unique_ptr<Chat> StartChat() {
+    auto chat = std::make_unique<Chat>(opts_);
+    EXPECT_TRUE(chat->Screen().WaitFor(Banner()));
     EXPECT_TRUE(gw->WaitConnected(sid));
     return chat;
   }
 
   // The "permission_response" payloads the client sent, once there are `count`.
-  std::vector<base::Json> responses(size_t count) {
+  std::vector<base::Json> Responses(size_t count) {
     std::vector<base::Json> out;
     for (const auto& e : gw->WaitReceived(sid, "permission_response", count)) out.push_back(e["payload"]);
     return out;
   }
 
-  static base::Json request(const std::string& call, const std::string& tool, const base::Json& input) {
+  static base::Json Request(const std::string& call, const std::string& tool, const base::Json& input) {
     base::Json p = {{"call_id", call}, {"tool", tool}, {"description", "d"}};
     if (!input.is_null()) p["input"] = input;
     return p;
   }
-  static std::string promptFor(const std::string& tool, const std::string& input) {
+  static std::string PromptFor(const std::string& tool, const std::string& input) {
     return "\n[Permission: " + tool + "] " + input + "\nAllow? [y] allow / [n] deny / [a] always: ";
   }
 
-  ChatOptions opts;
+  ChatOptions opts_;
 };
 
 TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
-  auto chat = startChat();
-  EXPECT_EQ(chat->screen().Text(), banner());
+  auto chat = StartChat();
+  EXPECT_EQ(chat->Screen().Text(), Banner());
   EXPECT_EQ(gw->Events().back()["query"], base::Json({{"mode", "chat"}, {"role", "client"}, {"session_id", sid}}));
 
   chat->Type("  explain this repo \r\n");
@@ -122,7 +122,7 @@ TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
   EXPECT_EQ(prompts[0]["seq"], 1);
   EXPECT_EQ(prompts[2]["seq"], 3);
   EXPECT_FALSE(chat->Ended(0ms));
-  EXPECT_EQ(chat->screen().Text(), banner());  // nothing printed until the turn ends
+  EXPECT_EQ(chat->Screen().Text(), Banner());  // nothing printed until the turn ends
 
   ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "running"}}));
   ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "Hello"}}));
@@ -132,26 +132,26 @@ TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
   ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", " world\n"}}));
   ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}}));
   const std::string turn = "Hello\x1b[2mhmm\x1b[0m world\n\n> ";
-  ASSERT_TRUE(chat->screen().WaitFor(turn));
-  EXPECT_EQ(chat->screen().Text(), banner() + turn);
+  ASSERT_TRUE(chat->Screen().WaitFor(turn));
+  EXPECT_EQ(chat->Screen().Text(), Banner() + turn);
 
   chat->Type("\n");
-  ASSERT_TRUE(chat->screen().WaitFor(turn + "> "));
+  ASSERT_TRUE(chat->Screen().WaitFor(turn + "> "));
   chat->Type("/quit\n");
   ASSERT_TRUE(chat->Ended());
   EXPECT_TRUE(chat->Result().has_value());
-  ASSERT_TRUE(chat->screen().WaitFor("Goodbye.\n"));
-  EXPECT_EQ(chat->screen().Text(), banner() + turn + "> Goodbye.\n");
+  ASSERT_TRUE(chat->Screen().WaitFor("Goodbye.\n"));
+  EXPECT_EQ(chat->Screen().Text(), Banner() + turn + "> Goodbye.\n");
   EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 3u);
 }
 
 TEST_F(ChatClientTest, CancelSendsTheReasonAndPromptsAgain) {
-  auto chat = startChat();
+  auto chat = StartChat();
   chat->Type("/cancel\n");
   auto cancels = gw->WaitReceived(sid, "cancel", 1);
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0]["payload"], base::Json({{"reason", "user /cancel"}}));
-  EXPECT_TRUE(chat->screen().WaitFor(banner() + "\n> "));
+  EXPECT_TRUE(chat->Screen().WaitFor(Banner() + "\n> "));
 }
 
 TEST_F(ChatClientTest, PermissionAnswers) {
@@ -163,43 +163,43 @@ TEST_F(ChatClientTest, PermissionAnswers) {
       {"y", "allow"}, {"yes", "allow"}, {"YES", "allow"}, {" Y \r", "allow"}, {"", "deny"},
       {"n", "deny"},  {"no", "deny"},   {"sure", "deny"}, {"/exit", "deny"},  {"/quit", "deny"},
   };
-  auto chat = startChat();
+  auto chat = StartChat();
   size_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("answer " + base::Quote(c.line));
     const std::string call = "call-" + std::to_string(++n);
-    size_t mark = chat->screen().Size();
-    ASSERT_TRUE(gw->Push(sid, "permission_request", request(call, "Write", {{"path", "a.txt"}})));
-    ASSERT_TRUE(chat->screen().WaitFor(promptFor("Write", R"({"path":"a.txt"})"), 5s, mark));
+    size_t mark = chat->Screen().Size();
+    ASSERT_TRUE(gw->Push(sid, "permission_request", Request(call, "Write", {{"path", "a.txt"}})));
+    ASSERT_TRUE(chat->Screen().WaitFor(PromptFor("Write", R"({"path":"a.txt"})"), 5s, mark));
     chat->Type(c.line + "\n");
-    auto got = responses(n);
+    auto got = Responses(n);
     ASSERT_EQ(got.size(), n);
     EXPECT_EQ(got.back(), base::Json({{"call_id", call}, {"decision", c.decision}}));
   }
   // "/exit" and "/quit" were answers: the chat goes on, and nothing else was printed for them.
   EXPECT_FALSE(chat->Ended(100ms));
-  EXPECT_EQ(chat->screen().Text().find("Goodbye"), std::string::npos);
+  EXPECT_EQ(chat->Screen().Text().find("Goodbye"), std::string::npos);
   EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
 }
 
 TEST_F(ChatClientTest, AlwaysAllowsThatToolFromThenOnWithoutAsking) {
-  auto chat = startChat();
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c1", "Bash", {{"command", "ls"}})));
-  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Bash", R"({"command":"ls"})")));
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c1", "Bash", {{"command", "ls"}})));
+  ASSERT_TRUE(chat->Screen().WaitFor(PromptFor("Bash", R"({"command":"ls"})")));
   chat->Type("A\n");
-  EXPECT_EQ(responses(1).back(), base::Json({{"call_id", "c1"}, {"decision", "allow"}}));
+  EXPECT_EQ(Responses(1).back(), base::Json({{"call_id", "c1"}, {"decision", "allow"}}));
 
-  size_t mark = chat->screen().Size();
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c2", "Bash", {{"command", "rm x"}})));
-  EXPECT_EQ(responses(2).back(), base::Json({{"call_id", "c2"}, {"decision", "allow"}}));
-  EXPECT_EQ(chat->screen().Size(), mark);  // answered without a prompt
+  size_t mark = chat->Screen().Size();
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c2", "Bash", {{"command", "rm x"}})));
+  EXPECT_EQ(Responses(2).back(), base::Json({{"call_id", "c2"}, {"decision", "allow"}}));
+  EXPECT_EQ(chat->Screen().Size(), mark);  // answered without a prompt
 
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c3", "Read", base::Json())));
-  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Read", "null"), 5s, mark));
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c3", "Read", base::Json())));
+  ASSERT_TRUE(chat->Screen().WaitFor(PromptFor("Read", "null"), 5s, mark));
   chat->Type("always\n");
-  EXPECT_EQ(responses(3).back(), base::Json({{"call_id", "c3"}, {"decision", "allow"}}));
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c4", "Read", base::Json::object())));
-  EXPECT_EQ(responses(4).back(), base::Json({{"call_id", "c4"}, {"decision", "allow"}}));
+  EXPECT_EQ(Responses(3).back(), base::Json({{"call_id", "c3"}, {"decision", "allow"}}));
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c4", "Read", base::Json::object())));
+  EXPECT_EQ(Responses(4).back(), base::Json({{"call_id", "c4"}, {"decision", "allow"}}));
 
   // The next line is a prompt again, not an answer.
   chat->Type("next\n");
@@ -207,17 +207,17 @@ TEST_F(ChatClientTest, AlwaysAllowsThatToolFromThenOnWithoutAsking) {
 }
 
 TEST_F(ChatClientTest, PermissionInputIsSortedCompactJsonWithHtmlEscaped) {
-  auto chat = startChat();
+  auto chat = StartChat();
   base::Json input = {{"z", 1}, {"command", "a<b && c>d"}, {"nested", {{"y", true}, {"b", {1, 2}}}}};
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c1", "Bash", input)));
-  EXPECT_TRUE(chat->screen().WaitFor(
-      promptFor("Bash", R"({"command":"a\u003cb \u0026\u0026 c\u003ed","nested":{"b":[1,2],"y":true},"z":1})")));
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c1", "Bash", input)));
+  EXPECT_TRUE(chat->Screen().WaitFor(
+      PromptFor("Bash", R"({"command":"a\u003cb \u0026\u0026 c\u003ed","nested":{"b":[1,2],"y":true},"z":1})")));
 
   // A newer request replaces the waiting one; the next line answers the newer one.
-  ASSERT_TRUE(gw->Push(sid, "permission_request", request("c2", "Edit", {{"path", "p"}})));
-  ASSERT_TRUE(chat->screen().WaitFor(promptFor("Edit", R"({"path":"p"})")));
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c2", "Edit", {{"path", "p"}})));
+  ASSERT_TRUE(chat->Screen().WaitFor(PromptFor("Edit", R"({"path":"p"})")));
   chat->Type("y\n");
-  auto got = responses(1);
+  auto got = Responses(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], base::Json({{"call_id", "c2"}, {"decision", "allow"}}));
 }
@@ -232,34 +232,37 @@ TEST_F(ChatClientTest, StatusMessages) {
     std::string printed;
   };
   const Case cases[] = {
-      {"error with detail, no code", {{"status", "error"}, {"detail", "runtime gone"}}, "\n[vost-server] runtime gone\n"},
+      {"error with detail, no code",
+       {{"status", "error"}, {"detail", "runtime gone"}},
+       "\n[vost-server] runtime gone\n"},
       {"error without detail", {{"status", "error"}}, ""},
       {"code with a sentence", {{"status", "running"}, {"code", "ACCOUNT_SUSPENDED"}}, "\n⚠ " + suspended + "\n"},
       {"code without a sentence, error detail not shown",
        {{"status", "error"}, {"code", "NO_SUCH_CODE"}, {"detail", "x"}},
        ""},
-      {"idle with a code", {{"status", "idle"}, {"code", "ACCOUNT_QUOTA_LIMITED"}, {"params", quota}},
+      {"idle with a code",
+       {{"status", "idle"}, {"code", "ACCOUNT_QUOTA_LIMITED"}, {"params", quota}},
        "\n⚠ " + quotaText + "\n\n> "},
       {"closed does not end the chat", {{"status", "closed"}}, ""},
       {"waiting_permission", {{"status", "waiting_permission"}}, ""},
   };
-  auto chat = startChat();
+  auto chat = StartChat();
   size_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t mark = chat->screen().Size();
+    size_t mark = chat->Screen().Size();
     ASSERT_TRUE(gw->Push(sid, "session_status", c.status));
     // A marker delta behind each status shows that everything before it was printed.
     const std::string marker = "<" + std::to_string(++n) + ">";
     ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", marker}}));
-    ASSERT_TRUE(chat->screen().WaitFor(marker, 5s, mark));
-    EXPECT_EQ(chat->screen().Text().substr(mark), c.printed + marker);
+    ASSERT_TRUE(chat->Screen().WaitFor(marker, 5s, mark));
+    EXPECT_EQ(chat->Screen().Text().substr(mark), c.printed + marker);
   }
   EXPECT_FALSE(chat->Ended(0ms));
 }
 
 TEST_F(ChatClientTest, EndOfInputClosesWithChatExit) {
-  auto chat = startChat();
+  auto chat = StartChat();
   chat->Type("last line without LF");
   chat->EndInput();
   ASSERT_TRUE(chat->Ended());
@@ -275,7 +278,7 @@ TEST_F(ChatClientTest, EndOfInputClosesWithChatExit) {
 }
 
 TEST_F(ChatClientTest, LineTooLongEndsWithAnErrorAndCloses) {
-  auto chat = startChat();
+  auto chat = StartChat();
   chat->Type(std::string(70000, 'x'));
   ASSERT_TRUE(chat->Ended());
   EXPECT_FALSE(chat->Result().has_value());
@@ -283,7 +286,7 @@ TEST_F(ChatClientTest, LineTooLongEndsWithAnErrorAndCloses) {
 }
 
 TEST_F(ChatClientTest, LostConnectionDoesNotEndTheChat) {
-  auto chat = startChat();
+  auto chat = StartChat();
   ASSERT_TRUE(gw->Drop(sid, true));
   ASSERT_TRUE(gw->WaitConnected(sid, false));
   chat->Type("anyone there?\n");
@@ -296,14 +299,14 @@ TEST_F(ChatClientTest, LostConnectionDoesNotEndTheChat) {
 
 TEST_F(ChatClientTest, RefusedConnectionIsReturnedBeforeAnythingIsPrinted) {
   gw->Config({{"ws_refusals", {{{"mode", "chat"}, {"status", 401}, {"body", {{"code", "AUTH_REQUIRED"}}}}}}});
-  Chat chat(opts);
+  Chat chat(opts_);
   ASSERT_TRUE(chat.Ended());
   gw->Config({{"ws_refusals", base::Json::array()}});
   auto st = chat.Result();
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Text().find("401"), std::string::npos);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(chat.screen().Text(), "");
+  EXPECT_EQ(chat.Screen().Text(), "");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 // Feeds `input` through a pipe from another thread (it may exceed the pipe's buffer).
-Outcome readAll(const std::string& input) {
+Outcome ReadAll(const std::string& input) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -67,7 +67,7 @@ TEST(LineReader, SplitsAtLineFeeds) {
       {"longest last line without LF", longest, {longest}},
   };
   for (const Case& c : cases) {
-    Outcome out = readAll(c.input);
+    Outcome out = ReadAll(c.input);
     EXPECT_FALSE(out.failed) << c.name;
     EXPECT_EQ(out.lines, c.want) << c.name;
   }
@@ -75,7 +75,7 @@ TEST(LineReader, SplitsAtLineFeeds) {
 
 TEST(LineReader, LineTooLongIsAnErrorAfterTheLinesBeforeIt) {
   for (const std::string& tail : {std::string("\n"), std::string()}) {
-    Outcome out = readAll("ok\n" + std::string(LineReader::kMaxLine, 'y') + tail);
+    Outcome out = ReadAll("ok\n" + std::string(LineReader::kMaxLine, 'y') + tail);
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(out.lines, std::vector<std::string>{"ok"});
   }

@@ -14,31 +14,31 @@ namespace zu::client::testing {
 
 class GatewayControl {
  public:
-  using ms = std::chrono::milliseconds;
+  using Ms = std::chrono::milliseconds;
 
   bool Ok() const { return fake_.Ok(); }
   // The Tokens record of a fresh session ("session_id", "ws_url", "client_jwt", ...).
   base::Json NewSession(const std::string& mode) { return fake_.CreateSession(mode); }
 
-  bool WaitConnected(const std::string& sid, bool connected = true, ms timeout = ms(5000)) {
+  bool WaitConnected(const std::string& sid, bool connected = true, Ms timeout = Ms(5000)) {
     return fake_.WaitConnected(sid, "client", timeout, connected);
   }
   // The client's envelopes of `type` once there are at least `count`; on time-out, those that came.
   std::vector<base::Json> WaitReceived(const std::string& sid, const std::string& type, size_t count,
-                                       ms timeout = ms(5000)) {
+                                       Ms timeout = Ms(5000)) {
     auto records = WaitReceivedRecords(sid, type, count, timeout);
-    return envelopes(records);
+    return Envelopes(records);
   }
   // As WaitReceived, but the fake's records: "envelope", "raw" and "time" (arrival, seconds
   // since the epoch on the wall clock).
   std::vector<base::Json> WaitReceivedRecords(const std::string& sid, const std::string& type, size_t count,
-                                              ms timeout = ms(5000)) {
+                                              Ms timeout = Ms(5000)) {
     auto got = fake_.WaitFor(type, count, timeout, sid, "client");
     return got ? *got : fake_.Received(type, sid, "client");
   }
   // Every envelope the client sent so far (of `type` when not empty), oldest first.
   std::vector<base::Json> Received(const std::string& sid, const std::string& type = "") {
-    return envelopes(fake_.Received(type, sid, "client"));
+    return Envelopes(fake_.Received(type, sid, "client"));
   }
   // Sends the client an envelope built by the fake; false when the client is not connected.
   bool Push(const std::string& sid, const std::string& type, const base::Json& payload) {
@@ -62,7 +62,7 @@ class GatewayControl {
   }
 
  private:
-  static std::vector<base::Json> envelopes(const std::vector<base::Json>& records) {
+  static std::vector<base::Json> Envelopes(const std::vector<base::Json>& records) {
     std::vector<base::Json> out;
     for (const auto& r : records) out.push_back(r["envelope"]);
     return out;

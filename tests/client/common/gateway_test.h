@@ -12,7 +12,7 @@ namespace zu::client::testing {
 
 // One fake gateway per test suite (it takes a moment to start) and a fresh session of
 // `Mode` for every test, whose client side the test runs.
-template <const char* Mode>
+template <const char* kMode>
 class GatewayTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() { gw = new GatewayControl(); }
@@ -22,14 +22,14 @@ class GatewayTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(gw->Ok());
-    base::Json tokens = gw->NewSession(Mode);
+    base::Json tokens = gw->NewSession(kMode);
     sid = tokens["session_id"].get<std::string>();
-    wsURL = tokens["ws_url"].get<std::string>();
+    wsUrl = tokens["ws_url"].get<std::string>();
     token = tokens["client_jwt"].get<std::string>();
   }
 
   static inline GatewayControl* gw = nullptr;
-  std::string sid, wsURL, token;
+  std::string sid, wsUrl, token;
 };
 
 }  // namespace zu::client::testing

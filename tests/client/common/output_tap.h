@@ -19,7 +19,7 @@ class OutputTap {
   // Reads `fd` (not owned) until it ends or the tap is destroyed.
   explicit OutputTap(int fd) : fd_(fd) {
     if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
-    reader_ = std::thread([this] { pump(); });
+    reader_ = std::thread([this] { Pump(); });
   }
   ~OutputTap() {
     char b = 0;
@@ -56,7 +56,7 @@ class OutputTap {
   }
 
  private:
-  void pump() {
+  void Pump() {
     char chunk[65536];
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};

@@ -27,9 +27,9 @@ class PtyPair {
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
 
-  bool ok() const { return master_ >= 0; }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
+  bool Ok() const { return master_ >= 0; }
+  int Master() const { return master_; }
+  int Slave() const { return slave_; }
   void CloseSlave() {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;

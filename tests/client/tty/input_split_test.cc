@@ -39,7 +39,7 @@ TEST(CompleteUtf8Prefix, HoldsBackOnlyAnUnfinishedCharacter) {
   }
 }
 
-TEST(ResolveTerminalFD, StandardInputFirstThenStdinFD) {
+TEST(ResolveTerminalFd, StandardInputFirstThenStdinFd) {
   struct Case {
     const char* name;
     int input;
@@ -54,7 +54,7 @@ TEST(ResolveTerminalFD, StandardInputFirstThenStdinFD) {
       {"other input without StdinFD", 5, -1, -1, false},
   };
   for (const Case& c : cases) {
-    auto [fd, known] = resolveTerminalFD(c.input, c.stdinFd);
+    auto [fd, known] = ResolveTerminalFd(c.input, c.stdinFd);
     EXPECT_EQ(fd, c.wantFd) << c.name;
     EXPECT_EQ(known, c.wantKnown) << c.name;
   }

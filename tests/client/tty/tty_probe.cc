@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   zu::client::TtyOptions opts;
-  opts.GatewayURL = argv[1];
-  opts.SessionID = argv[2];
-  if (argc > 3) opts.Token = argv[3];
+  opts.gatewayUrl = argv[1];
+  opts.sessionId = argv[2];
+  if (argc > 3) opts.token = argv[3];
   auto client = zu::client::NewTtyClient(opts);
   auto st = client->Run();
   if (!st) {

@@ -72,7 +72,7 @@ class StdoutToDevNull {
   int saved_;
 };
 
-std::string inputData(const std::vector<base::Json>& envs) {
+std::string InputData(const std::vector<base::Json>& envs) {
   std::string out;
   for (const auto& e : envs) out += e["payload"]["data"].get<std::string>();
   return out;
@@ -82,14 +82,14 @@ constexpr char kTtyMode[] = "tty";
 
 class TtyClientTest : public testing::GatewayTest<kTtyMode> {
  protected:
-  TtyOptions options(int input, int output, int stdinFd) const {
+  TtyOptions Options(int input, int output, int stdinFd) const {
     TtyOptions o;
-    o.GatewayURL = wsURL;
-    o.SessionID = sid;
-    o.Token = token;
-    o.Input = input;
-    o.Output = output;
-    o.StdinFD = stdinFd;
+    o.gatewayUrl = wsUrl;
+    o.sessionId = sid;
+    o.token = token;
+    o.input = input;
+    o.output = output;
+    o.stdinFd = stdinFd;
     return o;
   }
 
@@ -100,24 +100,23 @@ class TtyClientTest : public testing::GatewayTest<kTtyMode> {
     bool Ended(std::chrono::milliseconds timeout = 5s) { return result.wait_for(timeout) == std::future_status::ready; }
   };
 
-  static Running start(TtyOptions o) {
+  static Running Start(TtyOptions o) {
     Running r{NewTtyClient(std::move(o)), {}};
     r.result = std::async(std::launch::async, [c = r.client] { return c->Run(); });
     return r;
   }
 
   // Waits until the typed bytes have arrived as "pty_input", in order.
-  std::string waitInput(size_t bytes, std::chrono::milliseconds timeout = 5s) {
+  std::string WaitInput(size_t bytes, std::chrono::milliseconds timeout = 5s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     std::string got;
     while (std::chrono::steady_clock::now() < until) {
-      got = inputData(gw->Received(sid, "pty_input"));
+      got = InputData(gw->Received(sid, "pty_input"));
       if (got.size() >= bytes) break;
       std::this_thread::sleep_for(20ms);
     }
     return got;
   }
-
 };
 
 TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
@@ -131,10 +130,17 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
   };
   const Case cases[] = {
       {"Ctrl+] after two letters, two more dropped", false,
-       [](TtyClientTest&, const PtyPair& pty, Pipe&) { pty.Type("ab\x1d" "cd"); }, true, false, ""},
+       [](TtyClientTest&, const PtyPair& pty, Pipe&) {
+         pty.Type(
+             "ab\x1d"
+             "cd");
+       },
+       true, false, ""},
       {"end of input", true, [](TtyClientTest&, const PtyPair&, Pipe& keys) { keys.CloseWrite(); }, false, false, ""},
       {"status closed", false,
-       [](TtyClientTest& t, const PtyPair&, Pipe&) { t.gw->Push(t.sid, "session_status", {{"status", "closed"}}); },
+       [](TtyClientTest& t, const PtyPair&, Pipe&) {
+         t.gw->Push(t.sid, "session_status", {{"status", "closed"}});
+       },
        false, true, ""},
       {"status error with detail", false,
        [](TtyClientTest& t, const PtyPair&, Pipe&) {
@@ -150,12 +156,12 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
     SCOPED_TRACE(c.name);
     SetUp();
     PtyPair pty(100, 40);
-    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.Ok());
     Pipe keys;
     const termios before = pty.Modes();
-    OutputTap screen(pty.master());
-    Running run = start(c.pipedInput ? options(keys.r, pty.slave(), pty.slave())
-                                     : options(pty.slave(), pty.slave(), pty.slave()));
+    OutputTap screen(pty.Master());
+    Running run = Start(c.pipedInput ? Options(keys.r, pty.Slave(), pty.Slave())
+                                     : Options(pty.Slave(), pty.Slave(), pty.Slave()));
     ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
     EXPECT_TRUE(testing::IsRaw(pty.Modes()));
 
@@ -168,7 +174,7 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
     ASSERT_TRUE(screen.WaitFor(kReset));
     EXPECT_EQ(screen.Text(), std::string(c.shown) + std::string(kReset));
     if (c.detached) {
-      EXPECT_EQ(inputData(gw->Received(sid, "pty_input")), "ab");
+      EXPECT_EQ(InputData(gw->Received(sid, "pty_input")), "ab");
     }
     EXPECT_TRUE(gw->WaitConnected(sid, false));
   }
@@ -176,11 +182,11 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
 
 TEST_F(TtyClientTest, CtrlRightBracketFirstInAReadSendsNothing) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
   pty.Type("x");
-  ASSERT_EQ(waitInput(1), "x");
+  ASSERT_EQ(WaitInput(1), "x");
   pty.Type("\x1dyz");
   ASSERT_TRUE(run.Ended());
   EXPECT_TRUE(run.client->Detached());
@@ -189,8 +195,8 @@ TEST_F(TtyClientTest, CtrlRightBracketFirstInAReadSendsNothing) {
 
 TEST_F(TtyClientTest, KeysReachTheGatewayUnchanged) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
 
   struct Keys {
@@ -199,17 +205,20 @@ TEST_F(TtyClientTest, KeysReachTheGatewayUnchanged) {
   };
   // Each group is typed on its own and must arrive before the next one is typed.
   const Keys keys[] = {
-      {"ls -la\r", "ls -la\r"},                              // Enter stays CR: no translation
-      {"\x1b[A\x1b[1;5C\x1bOP", "\x1b[A\x1b[1;5C\x1bOP"},    // arrow, Ctrl+Right, F1
-      {"\x03\x04\x1a\x7f\t", "\x03\x04\x1a\x7f\t"},          // Ctrl+C, Ctrl+D, Ctrl+Z, Backspace, Tab
+      {"ls -la\r", "ls -la\r"},                                  // Enter stays CR: no translation
+      {"\x1b[A\x1b[1;5C\x1bOP", "\x1b[A\x1b[1;5C\x1bOP"},        // arrow, Ctrl+Right, F1
+      {"\x03\x04\x1a\x7f\t", "\x03\x04\x1a\x7f\t"},              // Ctrl+C, Ctrl+D, Ctrl+Z, Backspace, Tab
       {"caf\xC3\xA9 \xE4\xBD\xA0", "caf\xC3\xA9 \xE4\xBD\xA0"},  // UTF-8 as it is
-      {"a\xFF\xFE" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},    // not UTF-8: U+FFFD each
+      {"a\xFF\xFE"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},  // not UTF-8: U+FFFD each
   };
   std::string want;
   for (const Keys& k : keys) {
     pty.Type(k.typed);
     want += k.sent;
-    EXPECT_EQ(waitInput(want.size()), want) << base::Quote(k.typed);
+    EXPECT_EQ(WaitInput(want.size()), want) << base::Quote(k.typed);
   }
 
   // A character cut in two by the reads still arrives whole.
@@ -217,14 +226,14 @@ TEST_F(TtyClientTest, KeysReachTheGatewayUnchanged) {
   std::this_thread::sleep_for(100ms);
   pty.Type("\x93!");
   want += "\xE2\x9C\x93!";
-  EXPECT_EQ(waitInput(want.size()), want);
+  EXPECT_EQ(WaitInput(want.size()), want);
 
   // A paste longer than one read arrives complete and in order.
   std::string paste;
   for (int i = 0; i < 1500; ++i) paste += "\xE4\xBD\xA0";  // 4500 bytes, reads cut inside characters
   pty.Type(paste);
   want += paste;
-  EXPECT_EQ(waitInput(want.size()), want);
+  EXPECT_EQ(WaitInput(want.size()), want);
 
   pty.Type("\x1d");
   ASSERT_TRUE(run.Ended());
@@ -232,18 +241,17 @@ TEST_F(TtyClientTest, KeysReachTheGatewayUnchanged) {
 
 TEST_F(TtyClientTest, OutputIsWrittenByteForByte) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
 
   std::string big;
   for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + " \xE2\x9C\x93\r\n";
   const std::string chunks[] = {
-      "\x1b[?1049h\x1b[2J\x1b[H",    // alternate screen, clear, home
-      "bare LF\nstays a LF\n",       // no CR added on the way out
-      "\xE4\xBD\xA0\xE5\xA5\xBD",    // UTF-8
-      "\x1b[31mred\x1b[0m\r\n",
-      big,
+      "\x1b[?1049h\x1b[2J\x1b[H",  // alternate screen, clear, home
+      "bare LF\nstays a LF\n",     // no CR added on the way out
+      "\xE4\xBD\xA0\xE5\xA5\xBD",  // UTF-8
+      "\x1b[31mred\x1b[0m\r\n",   big,
   };
   std::string want;
   for (const std::string& c : chunks) {
@@ -259,8 +267,8 @@ TEST_F(TtyClientTest, OutputIsWrittenByteForByte) {
 
 TEST_F(TtyClientTest, WindowChangesAreFollowedOnlyWhenTheSizeChanged) {
   PtyPair pty(100, 40);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   auto first = gw->WaitReceived(sid, "pty_resize", 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["payload"], base::Json({{"cols", 100}, {"rows", 40}}));
@@ -289,12 +297,12 @@ TEST_F(TtyClientTest, PipedInputSendsOneDefaultSizeAndRunsWithoutRawMode) {
   StdoutToDevNull quiet;
   Pipe keys, screen;
   OutputTap tap(screen.r);
-  Running run = start(options(keys.r, screen.w, -1));
+  Running run = Start(Options(keys.r, screen.w, -1));
   auto resizes = gw->WaitReceived(sid, "pty_resize", 1);
   ASSERT_EQ(resizes.size(), 1u);
   EXPECT_EQ(resizes[0]["payload"], base::Json({{"cols", 80}, {"rows", 24}}));
   ASSERT_EQ(::write(keys.w, "echo hi\n", 8), 8);
-  EXPECT_EQ(waitInput(8), "echo hi\n");
+  EXPECT_EQ(WaitInput(8), "echo hi\n");
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(gw->Received(sid, "pty_resize").size(), 1u);
   keys.CloseWrite();
@@ -315,11 +323,11 @@ TEST_F(TtyClientTest, FixedSizeIsUsedWhenBothArePositive) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     SetUp();
     PtyPair pty(90, 20);
-    OutputTap screen(pty.master());
-    TtyOptions o = options(pty.slave(), pty.slave(), pty.slave());
-    o.Cols = c.cols;
-    o.Rows = c.rows;
-    Running run = start(o);
+    OutputTap screen(pty.Master());
+    TtyOptions o = Options(pty.Slave(), pty.Slave(), pty.Slave());
+    o.cols = c.cols;
+    o.rows = c.rows;
+    Running run = Start(o);
     auto resizes = gw->WaitReceived(sid, "pty_resize", 1);
     ASSERT_EQ(resizes.size(), 1u);
     EXPECT_EQ(resizes[0]["payload"], base::Json({{"cols", c.wantCols}, {"rows", c.wantRows}}));
@@ -330,15 +338,15 @@ TEST_F(TtyClientTest, FixedSizeIsUsedWhenBothArePositive) {
 
 TEST_F(TtyClientTest, SequenceNumbersCountAcrossAllSenders) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);  // Run's own
   pty.Type("a");
-  ASSERT_EQ(waitInput(1), "a");                                  // the input pump
+  ASSERT_EQ(WaitInput(1), "a");  // the input pump
   pty.Resize(81, 24);
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 2).size(), 2u);  // the resize watcher
   pty.Type("b");
-  ASSERT_EQ(waitInput(2), "ab");
+  ASSERT_EQ(WaitInput(2), "ab");
   pty.Type("\x1d");
   ASSERT_TRUE(run.Ended());
 
@@ -352,14 +360,15 @@ TEST_F(TtyClientTest, SequenceNumbersCountAcrossAllSenders) {
 
 TEST_F(TtyClientTest, LastAccountAlertIsShownOnceAfterTheClose) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
 
   base::Json quota = {{"resets_at", "2025-01-01 08:00"}};
   ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "running"}, {"code", "ACCOUNT_SUSPENDED"}}));
   ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "running"}, {"code", "NO_SUCH_CODE"}}));
-  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}, {"code", "ACCOUNT_QUOTA_LIMITED"}, {"params", quota}}));
+  ASSERT_TRUE(
+      gw->Push(sid, "session_status", {{"status", "idle"}, {"code", "ACCOUNT_QUOTA_LIMITED"}, {"params", quota}}));
   ASSERT_TRUE(gw->Push(sid, "pty_output", {{"data", "still running"}}));
   ASSERT_TRUE(screen.WaitFor("still running"));
   EXPECT_EQ(screen.Text(), "still running");  // kept for the end, not shown yet
@@ -374,8 +383,8 @@ TEST_F(TtyClientTest, LastAccountAlertIsShownOnceAfterTheClose) {
 
 TEST_F(TtyClientTest, StatusesThatDoNotEndTheSessionAndJunkAreIgnored) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  Running run = start(options(pty.slave(), pty.slave(), pty.slave()));
+  OutputTap screen(pty.Master());
+  Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
 
   ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "error"}}));  // no detail: goes on
@@ -396,10 +405,10 @@ TEST_F(TtyClientTest, StatusesThatDoNotEndTheSessionAndJunkAreIgnored) {
 
 TEST_F(TtyClientTest, ConnectsAsClientInTtyModeWithTheTrimmedToken) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
-  TtyOptions o = options(pty.slave(), pty.slave(), pty.slave());
-  o.Token = "  " + token + "\n";
-  Running run = start(o);
+  OutputTap screen(pty.Master());
+  TtyOptions o = Options(pty.Slave(), pty.Slave(), pty.Slave());
+  o.token = "  " + token + "\n";
+  Running run = Start(o);
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
   pty.Type("\x1d");
   ASSERT_TRUE(run.Ended());
@@ -416,15 +425,15 @@ TEST_F(TtyClientTest, ConnectsAsClientInTtyModeWithTheTrimmedToken) {
 TEST_F(TtyClientTest, RefusedConnectionIsReturnedAndTheTerminalUntouched) {
   gw->Config({{"tty_disabled", true}});
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
+  OutputTap screen(pty.Master());
   const termios before = pty.Modes();
-  auto client = NewTtyClient(options(pty.slave(), pty.slave(), pty.slave()));
+  auto client = NewTtyClient(Options(pty.Slave(), pty.Slave(), pty.Slave()));
   auto st = client->Run();
   gw->Config({{"tty_disabled", false}});
   ASSERT_FALSE(st.has_value());
   const ws::HandshakeError* refusal = st.error().As<ws::HandshakeError>();
   ASSERT_NE(refusal, nullptr);
-  EXPECT_EQ(refusal->status_code, 403);
+  EXPECT_EQ(refusal->statusCode, 403);
   EXPECT_NE(refusal->body.find("TTY_DISABLED"), std::string::npos);
   EXPECT_FALSE(client->Detached());
   EXPECT_TRUE(testing::SameModes(pty.Modes(), before));
@@ -433,7 +442,7 @@ TEST_F(TtyClientTest, RefusedConnectionIsReturnedAndTheTerminalUntouched) {
 }
 
 // Waits for the child `pid` to end; its wait status, or -1 when it is still running.
-int waitChild(pid_t pid, std::chrono::milliseconds timeout) {
+int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
     int status = 0;
@@ -444,13 +453,13 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 // Starts the probe on `pty` as its standard input and output; its pid, or -1.
-pid_t spawnProbe(const PtyPair& pty, const std::string& wsURL, const std::string& sid, const std::string& token) {
+pid_t SpawnProbe(const PtyPair& pty, const std::string& wsUrl, const std::string& sid, const std::string& token) {
   const std::string probe = std::string(ZU_BINARY_DIR) + "/tests/client/tty/client_tty_probe";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pty.slave(), STDOUT_FILENO);
-  std::vector<std::string> args = {probe, wsURL, sid, token};
+  posix_spawn_file_actions_adddup2(&actions, pty.Slave(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pty.Slave(), STDOUT_FILENO);
+  std::vector<std::string> args = {probe, wsUrl, sid, token};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -465,18 +474,18 @@ TEST_F(TtyClientTest, TerminationSignalsGiveBackTheTerminalBeforeTheProcessEnds)
     SCOPED_TRACE(strsignal(sig));
     SetUp();
     PtyPair pty(80, 24);
-    OutputTap screen(pty.master());
+    OutputTap screen(pty.Master());
     const termios before = pty.Modes();
-    pid_t pid = spawnProbe(pty, wsURL, sid, token);
+    pid_t pid = SpawnProbe(pty, wsUrl, sid, token);
     ASSERT_GT(pid, 0);
 
     ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
     EXPECT_TRUE(testing::IsRaw(pty.Modes()));
     ::kill(pid, sig);
-    int status = waitChild(pid, 5s);
+    int status = WaitChild(pid, 5s);
     if (status == -1) {
       ::kill(pid, SIGKILL);
-      waitChild(pid, 5s);
+      WaitChild(pid, 5s);
       FAIL() << "the client did not end";
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
@@ -487,30 +496,31 @@ TEST_F(TtyClientTest, TerminationSignalsGiveBackTheTerminalBeforeTheProcessEnds)
 
 TEST_F(TtyClientTest, AnIgnoredHangupStaysIgnored) {
   PtyPair pty(80, 24);
-  OutputTap screen(pty.master());
+  OutputTap screen(pty.Master());
   // Started the way nohup starts a program: SIGHUP ignored, which the child inherits.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &saved);
-  pid_t pid = spawnProbe(pty, wsURL, sid, token);
+  pid_t pid = SpawnProbe(pty, wsUrl, sid, token);
   ::sigaction(SIGHUP, &saved, nullptr);
   ASSERT_GT(pid, 0);
 
   ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
   ::kill(pid, SIGHUP);
-  EXPECT_EQ(waitChild(pid, 300ms), -1) << "the client ended on an ignored SIGHUP";
+  EXPECT_EQ(WaitChild(pid, 300ms), -1) << "the client ended on an ignored SIGHUP";
   pty.Type("\x1d");
-  int status = waitChild(pid, 5s);
+  int status = WaitChild(pid, 5s);
   if (status == -1) {
     ::kill(pid, SIGKILL);
-    waitChild(pid, 5s);
+    WaitChild(pid, 5s);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
 }
 
-TEST_F(TtyClientTest, BadURLIsReturned) {
-  TtyOptions o = options(0, 1, -1);
-  o.GatewayURL = "ws://[::1";
+TEST_F(TtyClientTest, BadUrlIsReturned) {
+  TtyOptions o = Options(0, 1, -1);
+  o.gatewayUrl = "ws://[::1";
   auto st = NewTtyClient(o)->Run();
   EXPECT_FALSE(st.has_value());
 }

@@ -49,7 +49,7 @@ TEST(ParseArgs, Grammar) {
       {{"kill", "", "x"}, "kill", {{"args", "x"}}},
   };
   for (const auto& c : cases) {
-    auto [command, opts] = parseArgs(c.args);
+    auto [command, opts] = ParseArgs(c.args);
     std::string label;
     for (const auto& a : c.args) label += "[" + a + "]";
     EXPECT_EQ(command, c.command) << label;
@@ -59,10 +59,10 @@ TEST(ParseArgs, Grammar) {
 
 TEST(ParseArgs, OnOffNeedsExactlyTrue) {
   for (const char* v : {"1", "yes", "TRUE", "True", ""}) {
-    auto [cmd, opts] = parseArgs({std::string("--no-runner=") + v});
+    auto [cmd, opts] = ParseArgs({std::string("--no-runner=") + v});
     EXPECT_FALSE(opts.On("no-runner")) << v;
   }
-  auto [cmd, opts] = parseArgs({"--no-runner=true"});
+  auto [cmd, opts] = ParseArgs({"--no-runner=true"});
   EXPECT_TRUE(opts.On("no-runner"));
 }
 

@@ -51,15 +51,15 @@ std::string ExpectedUsage() {
   return s;
 }
 
-TEST(Usage, ByteForByte) { EXPECT_EQ(usageText(), ExpectedUsage()); }
+TEST(Usage, ByteForByte) { EXPECT_EQ(UsageText(), ExpectedUsage()); }
 
 TEST(ExitCode, CodedErrorFoundAnywhereInChain) {
   base::Error inner = base::Error::New("该账户已被管理员停用，请联系服务管理员。");
-  base::Error coded = newCodedError(3, inner);
+  base::Error coded = NewCodedError(3, inner);
   EXPECT_EQ(coded.Text(), inner.Text());
   base::Error wrapped = base::Error::Wrap("start session: ", base::Error::Wrap("outer: ", coded));
-  EXPECT_EQ(exitCodeFor(wrapped), 3);
-  EXPECT_EQ(exitCodeFor(inner), 1);
+  EXPECT_EQ(ExitCodeFor(wrapped), 3);
+  EXPECT_EQ(ExitCodeFor(inner), 1);
 }
 
 struct ZuRun {

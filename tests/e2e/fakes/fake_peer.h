@@ -59,8 +59,8 @@ class FakePeer {
   FakePeer& operator=(const FakePeer&) = delete;
   ~FakePeer() { Stop(); }
 
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   void Stop() {
@@ -81,9 +81,9 @@ class ScriptedHttp {
   // `extra` adds options, e.g. {"--cert", PEM, "--key", PEM} for HTTPS.
   ScriptedHttp(const nlohmann::json& answers, const std::string& logPath, const std::vector<std::string>& extra = {})
       : log_(logPath), peer_("scripted_http.py", Args(answers, logPath, extra)) {}
-  int port() const { return peer_.port(); }
-  std::string url() const { return peer_.url(); }
-  std::string httpsURL() const { return "https://127.0.0.1:" + std::to_string(peer_.port()); }
+  int Port() const { return peer_.Port(); }
+  std::string Url() const { return peer_.Url(); }
+  std::string HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(peer_.Port()); }
   std::vector<nlohmann::json> Requests() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(log_);

@@ -17,8 +17,8 @@ class PeerTest : public ::testing::Test {
   explicit PeerTest(std::string secret) : secret_(std::move(secret)) {}
 
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                          "all_proxy", "ALL_PROXY", "REQUEST_METHOD"}) {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                          "ALL_PROXY", "REQUEST_METHOD"}) {
       env_.Set(v, "");
       unsetenv(v);
     }
@@ -36,7 +36,7 @@ class PeerTest : public ::testing::Test {
   }
 
   // A fresh log file for one fake peer.
-  std::string Log(const std::string& name) const { return env_.root() + "/" + name + ".jsonl"; }
+  std::string Log(const std::string& name) const { return env_.Root() + "/" + name + ".jsonl"; }
 
   EnvSandbox env_;
 

@@ -9,9 +9,9 @@
 namespace zu::runner {
 namespace {
 
-protocol::ToolExecutePayload callFor(std::string tool) {
+protocol::ToolExecutePayload CallFor(std::string tool) {
   protocol::ToolExecutePayload call;
-  call.call_id = "c-1";
+  call.callId = "c-1";
   call.tool = std::move(tool);
   call.input = base::Json::object();
   return call;
@@ -24,16 +24,14 @@ TEST(DispatchTool, UnknownNamesAreRefused) {
     std::string tool;
     std::string message;
   } cases[] = {
-      {"read", "unsupported tool \"read\""},
-      {"BASH", "unsupported tool \"BASH\""},
-      {"", "unsupported tool \"\""},
-      {"Re\"ad\n", "unsupported tool \"Re\\\"ad\\n\""},
+      {"read", "unsupported tool \"read\""},   {"BASH", "unsupported tool \"BASH\""},
+      {"", "unsupported tool \"\""},           {"Re\"ad\n", "unsupported tool \"Re\\\"ad\\n\""},
       {"Read ", "unsupported tool \"Read \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, callFor(c.tool));
-    EXPECT_EQ(result.call_id, "c-1");
+    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, CallFor(c.tool));
+    EXPECT_EQ(result.callId, "c-1");
     EXPECT_EQ(result.tool, c.tool);
     EXPECT_FALSE(result.ok);
     ASSERT_TRUE(result.error.has_value());
@@ -49,8 +47,8 @@ TEST(DispatchTool, KnownNamesReachTheirTool) {
                                 protocol::tool::kGlob, protocol::tool::kGrep, protocol::tool::kBash}) {
     SCOPED_TRACE(name);
     // No arguments: every tool answers for itself (a missing argument, at least), never the dispatcher.
-    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, callFor(std::string(name)));
-    EXPECT_EQ(result.call_id, "c-1");
+    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, CallFor(std::string(name)));
+    EXPECT_EQ(result.callId, "c-1");
     EXPECT_EQ(result.tool, name);
     if (result.error) {
       EXPECT_EQ(result.error->message.find("unsupported tool"), std::string::npos);

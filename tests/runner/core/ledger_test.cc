@@ -7,10 +7,10 @@
 namespace zu::runner {
 namespace {
 
-Ledger makeLedger(size_t done, size_t running) {
+Ledger MakeLedger(size_t done, size_t running) {
   Ledger ledger;
-  for (size_t i = 0; i < done; ++i) ledger["done-" + std::to_string(i)] = ledgerEntry{kLedgerDone, {}};
-  for (size_t i = 0; i < running; ++i) ledger["run-" + std::to_string(i)] = ledgerEntry{kLedgerRunning, {}};
+  for (size_t i = 0; i < done; ++i) ledger["done-" + std::to_string(i)] = LedgerEntry{kLedgerDone, {}};
+  for (size_t i = 0; i < running; ++i) ledger["run-" + std::to_string(i)] = LedgerEntry{kLedgerRunning, {}};
   return ledger;
 }
 
@@ -29,8 +29,8 @@ TEST(PruneLedger, Thresholds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ledger ledger = makeLedger(c.done, c.running);
-    pruneLedger(ledger);
+    Ledger ledger = MakeLedger(c.done, c.running);
+    PruneLedger(ledger);
     EXPECT_EQ(ledger.size(), c.wantSize);
     size_t running = 0;
     for (const auto& [id, entry] : ledger) running += entry.status == kLedgerRunning ? 1 : 0;

@@ -30,7 +30,7 @@ class MiniGateway {
   using Clock = std::chrono::steady_clock;
 
   struct Upgrade {
-    std::string target;                         // request target: path and query
+    std::string target;                          // request target: path and query
     std::map<std::string, std::string> headers;  // names in lower case
     Clock::time_point at;
   };
@@ -58,7 +58,7 @@ class MiniGateway {
     socklen_t len = sizeof addr;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
   }
 
   ~MiniGateway() {
@@ -76,8 +76,8 @@ class MiniGateway {
     for (auto& c : conns_) close(c->fd);
   }
 
-  int port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
 
   // Refuses every further connection (the port is closed).
   void StopListening() {
@@ -123,7 +123,7 @@ class MiniGateway {
       fd = conns_.at(conn)->fd;
     }
     std::lock_guard writeLock(writeMu_);
-    writeAll(fd, frame);
+    WriteAll(fd, frame);
   }
 
   // Ends connection `conn` without a close frame, as a crashed or restarted gateway would.
@@ -164,7 +164,7 @@ class MiniGateway {
     std::thread reader;
   };
 
-  static bool writeAll(int fd, const std::string& data) {
+  static bool WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -173,7 +173,7 @@ class MiniGateway {
     }
     return true;
   }
-  static bool readExactly(int fd, std::string& out, size_t n) {
+  static bool ReadExactly(int fd, std::string& out, size_t n) {
     out.resize(n);
     size_t done = 0;
     while (done < n) {
@@ -184,11 +184,11 @@ class MiniGateway {
     return true;
   }
 
-  void acceptLoop() {
+  void AcceptLoop() {
     while (true) {
       const int fd = accept(listenFd_, nullptr, nullptr);
       if (fd < 0) return;  // the listener was shut down
-      std::optional<Upgrade> upgrade = readUpgrade(fd);
+      std::optional<Upgrade> upgrade = ReadUpgrade(fd);
       if (!upgrade) {
         close(fd);
         continue;
@@ -198,13 +198,13 @@ class MiniGateway {
       conn->fd = fd;
       conn->upgrade = std::move(*upgrade);
       const size_t index = conns_.size();
-      conn->reader = std::thread([this, fd, index] { readLoop(fd, index); });
+      conn->reader = std::thread([this, fd, index] { ReadLoop(fd, index); });
       conns_.push_back(std::move(conn));
       cv_.notify_all();
     }
   }
 
-  std::optional<Upgrade> readUpgrade(int fd) {
+  std::optional<Upgrade> ReadUpgrade(int fd) {
     std::string request;
     char c;
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -223,27 +223,30 @@ class MiniGateway {
       up.headers[base::ToLower(lines[i].substr(0, colon))] = std::string(base::TrimSpace(lines[i].substr(colon + 1)));
     }
     const auto digest = base::Sha1(up.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-    const std::string accept = base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-    if (!writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n")) {
+    const std::string accept =
+        base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    if (!WriteAll(fd,
+                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                      accept + "\r\n\r\n")) {
       return std::nullopt;
     }
     return up;
   }
 
-  void readLoop(int fd, size_t index) {
+  void ReadLoop(int fd, size_t index) {
     std::string head, ext, mask, payload;
-    while (readExactly(fd, head, 2)) {
+    while (ReadExactly(fd, head, 2)) {
       const int opcode = static_cast<unsigned char>(head[0]) & 0x0F;
       const bool masked = (static_cast<unsigned char>(head[1]) & 0x80) != 0;
       uint64_t len = static_cast<unsigned char>(head[1]) & 0x7F;
       if (len == 126 || len == 127) {
-        if (!readExactly(fd, ext, len == 126 ? 2 : 8)) break;
+        if (!ReadExactly(fd, ext, len == 126 ? 2 : 8)) break;
         len = 0;
         for (char b : ext) len = (len << 8) | static_cast<unsigned char>(b);
       }
-      if (masked && !readExactly(fd, mask, 4)) break;
-      if (!readExactly(fd, payload, len)) break;
+      if (masked && !ReadExactly(fd, mask, 4)) break;
+      if (!ReadExactly(fd, payload, len)) break;
       if (masked) {
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
       }

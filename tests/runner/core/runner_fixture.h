@@ -24,8 +24,8 @@ namespace zu::runner {
 
 class LocalRunnerTestPeer {
  public:
-  static LocalRunner::Core& core(LocalRunner& runner) { return *runner.core_; }
-  static std::weak_ptr<LocalRunner::Core> watch(LocalRunner& runner) { return runner.core_; }
+  static LocalRunner::Core& Core(LocalRunner& runner) { return *runner.core_; }
+  static std::weak_ptr<LocalRunner::Core> Watch(LocalRunner& runner) { return runner.core_; }
 };
 
 namespace testing {
@@ -38,7 +38,7 @@ class HeldTool {
  public:
   explicit HeldTool(bool honourCancel = true) : honourCancel_(honourCancel) {}
 
-  ToolDispatcher dispatcher() {
+  ToolDispatcher Dispatcher() {
     return [this](const PathGuard&, const std::string&, const base::Context& ctx, const ChunkCallback& onChunk,
                   const protocol::ToolExecutePayload& call) {
       const auto start = std::chrono::steady_clock::now();
@@ -47,53 +47,53 @@ class HeldTool {
         std::lock_guard lock(mu_);
         index = contexts_.size();
         contexts_.push_back(ctx);
-        ids_.push_back(call.call_id);
+        ids_.push_back(call.callId);
       }
-      ctx.OnDone([this] { poke(); });
+      ctx.OnDone([this] { Poke(); });
       if (onChunk) onChunk("stdout", "started " + std::to_string(index + 1));
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return released_ > index || (honourCancel_ && ctx.Done()); });
       }
       protocol::ToolResultPayload result;
-      result.call_id = call.call_id;
+      result.callId = call.callId;
       result.tool = call.tool;
       result.ok = !ctx.Done();
       result.output = "run " + std::to_string(index + 1);
-      result.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count() + 1;
+      result.durationMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() + 1;
       return result;
     };
   }
 
   // Wakes waiting runs so they look at their cancellation again.
-  void poke() {
+  void Poke() {
     { std::lock_guard lock(mu_); }
     cv_.notify_all();
   }
-  void releaseNext() {
+  void ReleaseNext() {
     {
       std::lock_guard lock(mu_);
       ++released_;
     }
     cv_.notify_all();
   }
-  void releaseAll() {
+  void ReleaseAll() {
     {
       std::lock_guard lock(mu_);
       released_ = SIZE_MAX;
     }
     cv_.notify_all();
   }
-  size_t runs() const {
+  size_t Runs() const {
     std::lock_guard lock(mu_);
     return contexts_.size();
   }
-  base::Context context(size_t index) const {
+  base::Context Context(size_t index) const {
     std::lock_guard lock(mu_);
     return contexts_.at(index);
   }
-  std::string callID(size_t index) const {
+  std::string CallId(size_t index) const {
     std::lock_guard lock(mu_);
     return ids_.at(index);
   }
@@ -107,24 +107,24 @@ class HeldTool {
   size_t released_ = 0;
 };
 
-inline std::string executeText(const std::string& callID, const std::string& tool, bool idempotent,
-                               int64_t seq = 1) {
+inline std::string ExecuteText(const std::string& callId, const std::string& tool, bool idempotent, int64_t seq = 1) {
   protocol::ToolExecutePayload call;
-  call.call_id = callID;
+  call.callId = callId;
   call.tool = tool;
   call.input = base::Json::object();
   call.idempotent = idempotent;
-  return protocol::EncodeEnvelope(*protocol::NewEnvelope("sess-1", seq, std::string(protocol::msg::kToolExecute), call));
+  return protocol::EncodeEnvelope(
+      *protocol::NewEnvelope("sess-1", seq, std::string(protocol::msg::kToolExecute), call));
 }
 
-inline std::string statusQueryText(const std::string& callID) {
-  protocol::ToolStatusQueryPayload query{callID};
+inline std::string StatusQueryText(const std::string& callId) {
+  protocol::ToolStatusQueryPayload query{callId};
   return protocol::EncodeEnvelope(
       *protocol::NewEnvelope("sess-1", 1, std::string(protocol::msg::kToolStatusQuery), query));
 }
 
-inline std::string cancelText(const std::string& callID) {
-  protocol::ToolCancelPayload cancel{callID, "user asked"};
+inline std::string CancelText(const std::string& callId) {
+  protocol::ToolCancelPayload cancel{callId, "user asked"};
   return protocol::EncodeEnvelope(*protocol::NewEnvelope("sess-1", 1, std::string(protocol::msg::kToolCancel), cancel));
 }
 

@@ -25,12 +25,12 @@ namespace zu::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::cancelText;
-using testing::executeText;
+using testing::CancelText;
+using testing::ExecuteText;
 using testing::HeldTool;
 using testing::MiniGateway;
-using testing::statusQueryText;
-using testing::waitUntil;
+using testing::StatusQueryText;
+using testing::WaitUntil;
 
 // One envelope the runner sent, with its payload parsed.
 struct Sent {
@@ -39,7 +39,7 @@ struct Sent {
   base::Json payload;
 };
 
-std::vector<Sent> sentBy(const MiniGateway& gw) {
+std::vector<Sent> SentBy(const MiniGateway& gw) {
   std::vector<Sent> out;
   for (const auto& m : gw.Messages()) {
     auto env = protocol::ParseEnvelope(m.text);
@@ -52,96 +52,96 @@ std::vector<Sent> sentBy(const MiniGateway& gw) {
   return out;
 }
 
-std::vector<Sent> resultsFor(const MiniGateway& gw, const std::string& callID) {
+std::vector<Sent> ResultsFor(const MiniGateway& gw, const std::string& callId) {
   std::vector<Sent> out;
-  for (auto& s : sentBy(gw)) {
-    if (s.env.type == protocol::msg::kToolResult && s.payload.value("call_id", "") == callID) out.push_back(s);
+  for (auto& s : SentBy(gw)) {
+    if (s.env.type == protocol::msg::kToolResult && s.payload.value("call_id", "") == callId) out.push_back(s);
   }
   return out;
 }
 
 class RunnerGatewayTest : public ::testing::Test {
  protected:
-  Options baseOptions() {
+  Options BaseOptions() {
     Options opts;
-    opts.GatewayURL = gw.url();
-    opts.SessionID = "sess-1";
-    opts.Token = "  runner-token  ";
-    opts.WorkspaceRoot = ::testing::TempDir();
-    opts.BackupDir = ::testing::TempDir();
-    opts.LogFn = [this](const std::string& level, const std::string& message) {
-      std::lock_guard lock(logMu);
-      logs.push_back(level + ": " + message);
+    opts.gatewayUrl = gw_.Url();
+    opts.sessionId = "sess-1";
+    opts.token = "  runner-token  ";
+    opts.workspaceRoot = ::testing::TempDir();
+    opts.backupDir = ::testing::TempDir();
+    opts.logFn = [this](const std::string& level, const std::string& message) {
+      std::lock_guard lock(logMu_);
+      logs_.push_back(level + ": " + message);
     };
     return opts;
   }
-  std::unique_ptr<LocalRunner> started(Options opts) {
+  std::unique_ptr<LocalRunner> Started(Options opts) {
     auto runner = New(std::move(opts));
     EXPECT_TRUE(runner.has_value());
     auto st = (*runner)->Start();
     EXPECT_TRUE(st.has_value()) << st.error().Text();
-    EXPECT_TRUE(gw.WaitUpgrades(1));
+    EXPECT_TRUE(gw_.WaitUpgrades(1));
     return std::move(*runner);
   }
   // The gateway's status query for a call nobody knows is answered on the runner's read
   // thread in order: once its answer is in, everything sent before it has been handled.
-  size_t barrier(size_t conn = 0) {
-    const std::string id = "barrier-" + std::to_string(++barriers);
-    gw.Send(conn, statusQueryText(id));
-    EXPECT_TRUE(waitUntil([&] { return !resultsFor(gw, id).empty(); }));
-    return gw.Messages().size();
+  size_t Barrier(size_t conn = 0) {
+    const std::string id = "barrier-" + std::to_string(++barriers_);
+    gw_.Send(conn, StatusQueryText(id));
+    EXPECT_TRUE(WaitUntil([&] { return !ResultsFor(gw_, id).empty(); }));
+    return gw_.Messages().size();
   }
 
-  MiniGateway gw;
-  std::mutex logMu;
-  std::vector<std::string> logs;
-  int barriers = 0;
+  MiniGateway gw_;
+  std::mutex logMu_;
+  std::vector<std::string> logs_;
+  int barriers_ = 0;
 };
 
 TEST_F(RunnerGatewayTest, HandshakeCarriesRoleSessionAndBearerToken) {
-  auto runner = started(baseOptions());
-  auto up = gw.UpgradeOf(0);
+  auto runner = Started(BaseOptions());
+  auto up = gw_.UpgradeOf(0);
   EXPECT_EQ(up.target, "/ws?role=runner&session_id=sess-1");
   EXPECT_EQ(up.headers["authorization"], "Bearer runner-token");
-  std::lock_guard lock(logMu);
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0], "info: LocalRunner connected (workspace=" + runner->WorkspaceRoot() + ")");
+  std::lock_guard lock(logMu_);
+  ASSERT_EQ(logs_.size(), 1u);
+  EXPECT_EQ(logs_[0], "info: LocalRunner connected (workspace=" + runner->WorkspaceRoot() + ")");
 }
 
 TEST_F(RunnerGatewayTest, BlankTokenSendsNoAuthorization) {
-  Options opts = baseOptions();
-  opts.Token = " \t ";
-  auto runner = started(std::move(opts));
-  EXPECT_EQ(gw.UpgradeOf(0).headers.count("authorization"), 0u);
+  Options opts = BaseOptions();
+  opts.token = " \t ";
+  auto runner = Started(std::move(opts));
+  EXPECT_EQ(gw_.UpgradeOf(0).headers.count("authorization"), 0u);
 }
 
 TEST_F(RunnerGatewayTest, RepeatWhileRunningGetsExactlyOneResultAndLaterTheStoredOne) {
   HeldTool tool;
-  Options opts = baseOptions();
-  opts.Dispatch = tool.dispatcher();
-  auto runner = started(std::move(opts));
-  auto& core = LocalRunnerTestPeer::core(*runner);
+  Options opts = BaseOptions();
+  opts.dispatch = tool.Dispatcher();
+  auto runner = Started(std::move(opts));
+  auto& core = LocalRunnerTestPeer::Core(*runner);
 
-  gw.Send(0, executeText("c1", "Probe", false));
-  ASSERT_TRUE(waitUntil([&] { return tool.runs() == 1; }));
-  gw.Send(0, executeText("c1", "Probe", false, 2));
-  gw.Send(0, statusQueryText("c1"));  // running and not idempotent: no answer
-  barrier();
-  ASSERT_TRUE(waitUntil([&] { return core.tasks.Running() == 1; }));
-  EXPECT_TRUE(resultsFor(gw, "c1").empty());
+  gw_.Send(0, ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return tool.Runs() == 1; }));
+  gw_.Send(0, ExecuteText("c1", "Probe", false, 2));
+  gw_.Send(0, StatusQueryText("c1"));  // running and not idempotent: no answer
+  Barrier();
+  ASSERT_TRUE(WaitUntil([&] { return core.tasks.Running() == 1; }));
+  EXPECT_TRUE(ResultsFor(gw_, "c1").empty());
 
-  tool.releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c1").size() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return core.tasks.Running() == 0; }));
-  barrier();
-  auto first = resultsFor(gw, "c1");
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c1").size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return core.tasks.Running() == 0; }));
+  Barrier();
+  auto first = ResultsFor(gw_, "c1");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].payload["output"], "run 1");
   ASSERT_TRUE(first[0].payload.contains("duration_ms"));
 
   // The chunk of the run went out with call_id, stream and chunk, and no offset.
   bool sawChunk = false;
-  for (const auto& s : sentBy(gw)) {
+  for (const auto& s : SentBy(gw_)) {
     if (s.env.type != protocol::msg::kToolOutputChunk) continue;
     sawChunk = true;
     EXPECT_EQ(s.payload, base::Json::parse(R"({"call_id":"c1","stream":"stdout","chunk":"started 1"})"));
@@ -149,58 +149,59 @@ TEST_F(RunnerGatewayTest, RepeatWhileRunningGetsExactlyOneResultAndLaterTheStore
   EXPECT_TRUE(sawChunk);
 
   // Delivered again after it finished: the stored result, first duration included, no run.
-  gw.Send(0, executeText("c1", "Probe", false, 3));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c1").size() == 2; }));
-  auto both = resultsFor(gw, "c1");
+  gw_.Send(0, ExecuteText("c1", "Probe", false, 3));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c1").size() == 2; }));
+  auto both = ResultsFor(gw_, "c1");
   EXPECT_EQ(both[1].payload, first[0].payload);
-  EXPECT_EQ(tool.runs(), 1u);
+  EXPECT_EQ(tool.Runs(), 1u);
 }
 
 TEST_F(RunnerGatewayTest, IdempotentCallRunsTwiceWithTwoResults) {
   HeldTool tool;
-  Options opts = baseOptions();
-  opts.Dispatch = tool.dispatcher();
-  auto runner = started(std::move(opts));
+  Options opts = BaseOptions();
+  opts.dispatch = tool.Dispatcher();
+  auto runner = Started(std::move(opts));
 
-  gw.Send(0, executeText("c1", "Probe", true));
-  gw.Send(0, executeText("c1", "Probe", true, 2));
-  ASSERT_TRUE(waitUntil([&] { return tool.runs() == 2; }));
+  gw_.Send(0, ExecuteText("c1", "Probe", true));
+  gw_.Send(0, ExecuteText("c1", "Probe", true, 2));
+  ASSERT_TRUE(WaitUntil([&] { return tool.Runs() == 2; }));
   // Idempotent calls have no "running" entry: the runner knows nothing of it yet.
-  gw.Send(0, statusQueryText("c1"));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c1").size() == 1; }));
-  EXPECT_EQ(resultsFor(gw, "c1")[0].payload["error"]["code"], "UNKNOWN_STATE");
+  gw_.Send(0, StatusQueryText("c1"));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c1").size() == 1; }));
+  EXPECT_EQ(ResultsFor(gw_, "c1")[0].payload["error"]["code"], "UNKNOWN_STATE");
 
-  tool.releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c1").size() == 3; }));
-  auto results = resultsFor(gw, "c1");
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c1").size() == 3; }));
+  auto results = ResultsFor(gw_, "c1");
   std::vector<std::string> outputs = {results[1].payload.value("output", ""), results[2].payload.value("output", "")};
   std::sort(outputs.begin(), outputs.end());
   EXPECT_EQ(outputs, (std::vector<std::string>{"run 1", "run 2"}));
 }
 
 TEST_F(RunnerGatewayTest, StatusQueryForUnknownCallAndCancelForUnknownCall) {
-  auto runner = started(baseOptions());
-  gw.Send(0, cancelText("ghost"));  // no answer, no effect
-  gw.Send(0, statusQueryText("ghost"));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "ghost").size() == 1; }));
-  barrier();
-  auto sent = sentBy(gw);
+  auto runner = Started(BaseOptions());
+  gw_.Send(0, CancelText("ghost"));  // no answer, no effect
+  gw_.Send(0, StatusQueryText("ghost"));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "ghost").size() == 1; }));
+  Barrier();
+  auto sent = SentBy(gw_);
   ASSERT_EQ(sent.size(), 2u) << "the cancel must not be answered";
   EXPECT_EQ(sent[0].env.type, protocol::msg::kToolResult);
-  EXPECT_EQ(sent[0].payload,
-            base::Json::parse(
-                R"({"call_id":"ghost","ok":false,"error":{"code":"UNKNOWN_STATE","message":"no record of call_id ghost on runner"}})"));
+  EXPECT_EQ(
+      sent[0].payload,
+      base::Json::parse(
+          R"({"call_id":"ghost","ok":false,"error":{"code":"UNKNOWN_STATE","message":"no record of call_id ghost on runner"}})"));
   // Numbered from 1 with the session's identifier.
   EXPECT_EQ(sent[0].env.seq, 1);
   EXPECT_EQ(sent[1].env.seq, 2);
-  EXPECT_EQ(sent[0].env.session_id, "sess-1");
+  EXPECT_EQ(sent[0].env.sessionId, "sess-1");
 }
 
 TEST_F(RunnerGatewayTest, LowerCaseToolNameIsUnsupported) {
-  auto runner = started(baseOptions());  // the real dispatcher
-  gw.Send(0, executeText("c9", "read", false));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c9").size() == 1; }));
-  auto result = resultsFor(gw, "c9")[0].payload;
+  auto runner = Started(BaseOptions());  // the real dispatcher
+  gw_.Send(0, ExecuteText("c9", "read", false));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c9").size() == 1; }));
+  auto result = ResultsFor(gw_, "c9")[0].payload;
   EXPECT_EQ(result["tool"], "read");
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["error"]["code"], "INVALID_ARGS");
@@ -208,126 +209,126 @@ TEST_F(RunnerGatewayTest, LowerCaseToolNameIsUnsupported) {
 }
 
 TEST_F(RunnerGatewayTest, ReconnectsAbout300msAfterTheGatewayDrops) {
-  auto runner = started([&] {
-    Options opts = baseOptions();
-    opts.AutoReconnect = true;
+  auto runner = Started([&] {
+    Options opts = BaseOptions();
+    opts.autoReconnect = true;
     return opts;
   }());
   const auto dropped = MiniGateway::Clock::now();
-  gw.Drop(0);
-  ASSERT_TRUE(gw.WaitUpgrades(2, 5000ms));
-  const auto waited = gw.UpgradeOf(1).at - dropped;
+  gw_.Drop(0);
+  ASSERT_TRUE(gw_.WaitUpgrades(2, 5000ms));
+  const auto waited = gw_.UpgradeOf(1).at - dropped;
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, 2000ms);
-  EXPECT_EQ(gw.UpgradeOf(1).target, "/ws?role=runner&session_id=sess-1");
+  EXPECT_EQ(gw_.UpgradeOf(1).target, "/ws?role=runner&session_id=sess-1");
   // The new connection serves calls; numbering goes on from the old one.
-  gw.Send(1, statusQueryText("after"));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "after").size() == 1; }));
-  EXPECT_EQ(resultsFor(gw, "after")[0].conn, 1u);
+  gw_.Send(1, StatusQueryText("after"));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "after").size() == 1; }));
+  EXPECT_EQ(ResultsFor(gw_, "after")[0].conn, 1u);
 }
 
 TEST_F(RunnerGatewayTest, ResultMadeWhileDisconnectedIsDeliveredOnALaterStatusQuery) {
   HeldTool tool;
   base::Signal mayReconnect;
   std::atomic<int> waits{0};
-  Options opts = baseOptions();
-  opts.AutoReconnect = true;
-  opts.Dispatch = tool.dispatcher();
-  opts.WaitBeforeReconnect = [&](std::chrono::milliseconds, const base::Signal& stop) {
+  Options opts = BaseOptions();
+  opts.autoReconnect = true;
+  opts.dispatch = tool.Dispatcher();
+  opts.waitBeforeReconnect = [&](std::chrono::milliseconds, const base::Signal& stop) {
     ++waits;
     while (!mayReconnect.WaitFor(5ms)) {
       if (stop.Fired()) return true;
     }
     return stop.Fired();
   };
-  auto runner = started(std::move(opts));
-  auto& core = LocalRunnerTestPeer::core(*runner);
+  auto runner = Started(std::move(opts));
+  auto& core = LocalRunnerTestPeer::Core(*runner);
 
-  gw.Send(0, executeText("c1", "Probe", false));
-  ASSERT_TRUE(waitUntil([&] { return tool.runs() == 1; }));
-  gw.Drop(0);
-  ASSERT_TRUE(waitUntil([&] { return waits.load() == 1; }));  // down, waiting to reconnect
-  tool.releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return core.tasks.Running() == 1; }));  // only the reconnect thread is left
-  EXPECT_TRUE(resultsFor(gw, "c1").empty());
+  gw_.Send(0, ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return tool.Runs() == 1; }));
+  gw_.Drop(0);
+  ASSERT_TRUE(WaitUntil([&] { return waits.load() == 1; }));  // down, waiting to reconnect
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return core.tasks.Running() == 1; }));  // only the reconnect thread is left
+  EXPECT_TRUE(ResultsFor(gw_, "c1").empty());
 
   mayReconnect.Fire();
-  ASSERT_TRUE(gw.WaitUpgrades(2));
-  gw.Send(1, statusQueryText("c1"));
-  ASSERT_TRUE(waitUntil([&] { return resultsFor(gw, "c1").size() == 1; }));
-  auto result = resultsFor(gw, "c1")[0];
+  ASSERT_TRUE(gw_.WaitUpgrades(2));
+  gw_.Send(1, StatusQueryText("c1"));
+  ASSERT_TRUE(WaitUntil([&] { return ResultsFor(gw_, "c1").size() == 1; }));
+  auto result = ResultsFor(gw_, "c1")[0];
   EXPECT_EQ(result.conn, 1u);
   EXPECT_EQ(result.payload["output"], "run 1");
 }
 
 TEST_F(RunnerGatewayTest, BackOffAgainstADeadGateway) {
-  gw.StopListening();  // nothing answers on this port any more
+  gw_.StopListening();  // nothing answers on this port any more
   std::vector<std::chrono::milliseconds> waits;
-  Options opts = baseOptions();
-  opts.WaitBeforeReconnect = [&](std::chrono::milliseconds delay, const base::Signal&) {
+  Options opts = BaseOptions();
+  opts.waitBeforeReconnect = [&](std::chrono::milliseconds delay, const base::Signal&) {
     waits.push_back(delay);
     return waits.size() == 8;  // enough seen: end the loop as Stop would
   };
   auto runner = New(std::move(opts));
   ASSERT_TRUE(runner.has_value());
   EXPECT_FALSE((*runner)->Start().has_value()) << "a dead gateway fails Start";
-  LocalRunnerTestPeer::core(**runner).reconnectLoop();
+  LocalRunnerTestPeer::Core(**runner).ReconnectLoop();
   const std::vector<std::chrono::milliseconds> want = {300ms, 600ms, 1200ms, 2400ms, 4800ms, 9600ms, 9600ms, 9600ms};
   EXPECT_EQ(waits, want);
 }
 
 TEST_F(RunnerGatewayTest, FailedStartLeavesNoReconnectThread) {
-  gw.StopListening();
-  Options opts = baseOptions();
-  opts.AutoReconnect = true;
+  gw_.StopListening();
+  Options opts = BaseOptions();
+  opts.autoReconnect = true;
   auto runner = New(std::move(opts));
   ASSERT_TRUE(runner.has_value());
   EXPECT_FALSE((*runner)->Start().has_value());
-  EXPECT_EQ(LocalRunnerTestPeer::core(**runner).tasks.Running(), 0u);
+  EXPECT_EQ(LocalRunnerTestPeer::Core(**runner).tasks.Running(), 0u);
 }
 
 TEST_F(RunnerGatewayTest, ConnectionAfterStopIsClosedAtOnce) {
-  auto runner = New(baseOptions());
+  auto runner = New(BaseOptions());
   ASSERT_TRUE(runner.has_value());
   (*runner)->Stop();
-  auto st = LocalRunnerTestPeer::core(**runner).connectOnce();
+  auto st = LocalRunnerTestPeer::Core(**runner).ConnectOnce();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "runner stopped");
-  ASSERT_TRUE(gw.WaitUpgrades(1));
-  auto frame = gw.WaitClose(0);
+  ASSERT_TRUE(gw_.WaitUpgrades(1));
+  auto frame = gw_.WaitClose(0);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->code, 1000);
   EXPECT_EQ(frame->reason, "runner shutting down");
-  std::lock_guard lock(logMu);
-  EXPECT_TRUE(logs.empty()) << "a refused connection is not reported as connected";
+  std::lock_guard lock(logMu_);
+  EXPECT_TRUE(logs_.empty()) << "a refused connection is not reported as connected";
 }
 
 TEST_F(RunnerGatewayTest, StopClosesTheConnectionCancelsCallsAndSendsNothingMore) {
   HeldTool tool;
-  Options opts = baseOptions();
-  opts.AutoReconnect = true;
-  opts.Dispatch = tool.dispatcher();
-  auto runner = started(std::move(opts));
-  auto& core = LocalRunnerTestPeer::core(*runner);
-  gw.Send(0, executeText("c1", "Probe", false));
-  ASSERT_TRUE(waitUntil([&] { return tool.runs() == 1; }));
-  const size_t before = barrier();
+  Options opts = BaseOptions();
+  opts.autoReconnect = true;
+  opts.dispatch = tool.Dispatcher();
+  auto runner = Started(std::move(opts));
+  auto& core = LocalRunnerTestPeer::Core(*runner);
+  gw_.Send(0, ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return tool.Runs() == 1; }));
+  const size_t before = Barrier();
 
   runner->Stop();
   runner->Stop();
-  auto frame = gw.WaitClose(0);
+  auto frame = gw_.WaitClose(0);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->code, 1000);
   EXPECT_EQ(frame->reason, "runner shutting down");
-  EXPECT_TRUE(tool.context(0).Done());
-  ASSERT_TRUE(waitUntil([&] { return core.tasks.Running() == 0; })) << "the call and the reconnect thread end";
+  EXPECT_TRUE(tool.Context(0).Done());
+  ASSERT_TRUE(WaitUntil([&] { return core.tasks.Running() == 0; })) << "the call and the reconnect thread end";
   {
     std::lock_guard lock(core.mu);
     EXPECT_EQ(core.ledger.at("c1").status, kLedgerDone);
   }
-  EXPECT_EQ(gw.Messages().size(), before) << "nothing is sent after Stop";
+  EXPECT_EQ(gw_.Messages().size(), before) << "nothing is sent after Stop";
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(gw.Upgrades(), 1u) << "a stopped runner never connects again";
+  EXPECT_EQ(gw_.Upgrades(), 1u) << "a stopped runner never connects again";
 }
 
 }  // namespace

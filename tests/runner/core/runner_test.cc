@@ -14,92 +14,92 @@ namespace zu::runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::cancelText;
-using testing::executeText;
+using testing::CancelText;
+using testing::ExecuteText;
 using testing::HeldTool;
-using testing::statusQueryText;
-using testing::waitUntil;
+using testing::StatusQueryText;
+using testing::WaitUntil;
 
 class RunnerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<LocalRunner> makeRunner(HeldTool& tool, std::chrono::milliseconds grace = 3000ms) {
+  std::unique_ptr<LocalRunner> MakeRunner(HeldTool& tool, std::chrono::milliseconds grace = 3000ms) {
     Options opts;
-    opts.GatewayURL = "ws://127.0.0.1:1";
-    opts.SessionID = "sess-1";
-    opts.WorkspaceRoot = ::testing::TempDir();
-    opts.BackupDir = ::testing::TempDir();
-    opts.Dispatch = tool.dispatcher();
-    opts.ShutdownGrace = grace;
+    opts.gatewayUrl = "ws://127.0.0.1:1";
+    opts.sessionId = "sess-1";
+    opts.workspaceRoot = ::testing::TempDir();
+    opts.backupDir = ::testing::TempDir();
+    opts.dispatch = tool.Dispatcher();
+    opts.shutdownGrace = grace;
     auto runner = New(std::move(opts));
     EXPECT_TRUE(runner.has_value());
     return std::move(*runner);
   }
-  static LocalRunner::Core& core(LocalRunner& r) { return LocalRunnerTestPeer::core(r); }
-  static std::optional<ledgerEntry> entry(LocalRunner& r, const std::string& id) {
-    auto& c = core(r);
+  static LocalRunner::Core& Core(LocalRunner& r) { return LocalRunnerTestPeer::Core(r); }
+  static std::optional<LedgerEntry> Entry(LocalRunner& r, const std::string& id) {
+    auto& c = Core(r);
     std::lock_guard lock(c.mu);
     auto it = c.ledger.find(id);
     if (it == c.ledger.end()) return std::nullopt;
     return it->second;
   }
-  static bool idle(LocalRunner& r) { return core(r).tasks.Running() == 0; }
+  static bool Idle(LocalRunner& r) { return Core(r).tasks.Running() == 0; }
   // Delivers a call and waits until the tool has started `runsAfter` runs in all.
-  static void deliver(LocalRunner& r, HeldTool& tool, const std::string& id, bool idempotent, size_t runsAfter) {
-    core(r).handleRawMessage(executeText(id, "Probe", idempotent));
-    ASSERT_TRUE(waitUntil([&] { return tool.runs() == runsAfter; }));
+  static void Deliver(LocalRunner& r, HeldTool& tool, const std::string& id, bool idempotent, size_t runsAfter) {
+    Core(r).HandleRawMessage(ExecuteText(id, "Probe", idempotent));
+    ASSERT_TRUE(WaitUntil([&] { return tool.Runs() == runsAfter; }));
   }
 };
 
 TEST_F(RunnerTest, NonIdempotentRepeatWhileRunningDoesNotRunAgain) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  auto& c = core(*runner);
-  deliver(*runner, tool, "c1", false, 1);
-  EXPECT_EQ(entry(*runner, "c1")->status, kLedgerRunning);
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  Deliver(*runner, tool, "c1", false, 1);
+  EXPECT_EQ(Entry(*runner, "c1")->status, kLedgerRunning);
 
-  c.handleRawMessage(executeText("c1", "Probe", false));
-  ASSERT_TRUE(waitUntil([&] { return c.tasks.Running() == 1; })) << "the repeat should return at once";
-  EXPECT_EQ(tool.runs(), 1u);
+  c.HandleRawMessage(ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return c.tasks.Running() == 1; })) << "the repeat should return at once";
+  EXPECT_EQ(tool.Runs(), 1u);
 
-  tool.releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
-  auto done = entry(*runner, "c1");
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  auto done = Entry(*runner, "c1");
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, kLedgerDone);
   EXPECT_EQ(done->result.output, "run 1");
 
   // Delivered after it finished: answered from the ledger, not run.
-  c.handleRawMessage(executeText("c1", "Probe", false));
-  ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
-  EXPECT_EQ(tool.runs(), 1u);
-  EXPECT_EQ(entry(*runner, "c1")->result.output, "run 1");
+  c.HandleRawMessage(ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_EQ(tool.Runs(), 1u);
+  EXPECT_EQ(Entry(*runner, "c1")->result.output, "run 1");
 }
 
 TEST_F(RunnerTest, IdempotentCallsRunEveryTimeAndTheLastToFinishIsKept) {
   for (bool firstFinishesFirst : {true, false}) {
     SCOPED_TRACE(firstFinishesFirst ? "first finishes first" : "second finishes first");
     HeldTool tool;
-    auto runner = makeRunner(tool);
-    auto& c = core(*runner);
-    deliver(*runner, tool, "c1", true, 1);
-    deliver(*runner, tool, "c1", true, 2);
-    EXPECT_FALSE(entry(*runner, "c1").has_value()) << "idempotent calls get no running entry";
+    auto runner = MakeRunner(tool);
+    auto& c = Core(*runner);
+    Deliver(*runner, tool, "c1", true, 1);
+    Deliver(*runner, tool, "c1", true, 2);
+    EXPECT_FALSE(Entry(*runner, "c1").has_value()) << "idempotent calls get no running entry";
 
     if (firstFinishesFirst) {
-      tool.releaseNext();
-      ASSERT_TRUE(waitUntil([&] { return c.tasks.Running() == 1; }));
-      tool.releaseAll();
+      tool.ReleaseNext();
+      ASSERT_TRUE(WaitUntil([&] { return c.tasks.Running() == 1; }));
+      tool.ReleaseAll();
     } else {
-      tool.context(1).Cancel();  // the second run ends first
-      ASSERT_TRUE(waitUntil([&] { return c.tasks.Running() == 1; }));
-      tool.releaseAll();
+      tool.Context(1).Cancel();  // the second run ends first
+      ASSERT_TRUE(WaitUntil([&] { return c.tasks.Running() == 1; }));
+      tool.ReleaseAll();
     }
-    ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
-    EXPECT_EQ(entry(*runner, "c1")->result.output, firstFinishesFirst ? "run 2" : "run 1");
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+    EXPECT_EQ(Entry(*runner, "c1")->result.output, firstFinishesFirst ? "run 2" : "run 1");
 
     // Even after it finished, an idempotent call runs again.
-    c.handleRawMessage(executeText("c1", "Probe", true));
-    ASSERT_TRUE(waitUntil([&] { return idle(*runner) && tool.runs() == 3; }));
+    c.HandleRawMessage(ExecuteText("c1", "Probe", true));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*runner) && tool.Runs() == 3; }));
   }
 }
 
@@ -115,109 +115,110 @@ TEST_F(RunnerTest, LedgerPrunesFinishedCallsForANewOne) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     HeldTool tool;
-    auto runner = makeRunner(tool);
-    auto& c = core(*runner);
+    auto runner = MakeRunner(tool);
+    auto& c = Core(*runner);
     {
       std::lock_guard lock(c.mu);
       for (int i = 0; i < 1000; ++i) {
-        c.ledger["old-" + std::to_string(i)] = ledgerEntry{k.running ? kLedgerRunning : kLedgerDone, {}};
+        c.ledger["old-" + std::to_string(i)] = LedgerEntry{k.running ? kLedgerRunning : kLedgerDone, {}};
       }
     }
-    deliver(*runner, tool, "fresh", false, 1);
+    Deliver(*runner, tool, "fresh", false, 1);
     {
       std::lock_guard lock(c.mu);
       EXPECT_EQ(c.ledger.size(), k.want);
       EXPECT_EQ(c.ledger.count("fresh"), 1u);
     }
-    tool.releaseAll();
-    ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
+    tool.ReleaseAll();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
   }
 }
 
 TEST_F(RunnerTest, CancelReachesEveryRunOfTheCallAndNothingElse) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  auto& c = core(*runner);
-  c.handleRawMessage(executeText("c1", "Probe", true));
-  c.handleRawMessage(executeText("c1", "Probe", true));
-  deliver(*runner, tool, "c2", false, 3);
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  c.HandleRawMessage(ExecuteText("c1", "Probe", true));
+  c.HandleRawMessage(ExecuteText("c1", "Probe", true));
+  Deliver(*runner, tool, "c2", false, 3);
 
-  c.handleRawMessage(cancelText("nobody"));
-  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(tool.context(i).Done());
+  c.HandleRawMessage(CancelText("nobody"));
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(tool.Context(i).Done());
 
-  c.handleRawMessage(cancelText("c1"));
+  c.HandleRawMessage(CancelText("c1"));
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(tool.context(i).Done(), tool.callID(i) == "c1");
+    EXPECT_EQ(tool.Context(i).Done(), tool.CallId(i) == "c1");
   }
-  ASSERT_TRUE(waitUntil([&] { return c.tasks.Running() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return c.tasks.Running() == 1; }));
   {
     std::lock_guard lock(c.mu);
     EXPECT_EQ(c.cancels.count("c1"), 0u) << "finished runs leave no cancel behind";
     EXPECT_EQ(c.cancels.count("c2"), 1u);
   }
-  c.handleRawMessage(cancelText("c2"));
-  ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
-  EXPECT_FALSE(entry(*runner, "c2")->result.ok);
+  c.HandleRawMessage(CancelText("c2"));
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_FALSE(Entry(*runner, "c2")->result.ok);
   // A cancel for a finished call does nothing either.
-  c.handleRawMessage(cancelText("c2"));
+  c.HandleRawMessage(CancelText("c2"));
   std::lock_guard lock(c.mu);
   EXPECT_TRUE(c.cancels.empty());
 }
 
 TEST_F(RunnerTest, IdempotentRepeatKeepsTheOtherRunCancellable) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  auto& c = core(*runner);
-  deliver(*runner, tool, "c1", true, 1);
-  deliver(*runner, tool, "c1", true, 2);
-  tool.releaseNext();  // the first run ends and removes its own cancel only
-  ASSERT_TRUE(waitUntil([&] { return c.tasks.Running() == 1; }));
-  c.handleRawMessage(cancelText("c1"));
-  EXPECT_TRUE(tool.context(1).Done());
-  ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  Deliver(*runner, tool, "c1", true, 1);
+  Deliver(*runner, tool, "c1", true, 2);
+  tool.ReleaseNext();  // the first run ends and removes its own cancel only
+  ASSERT_TRUE(WaitUntil([&] { return c.tasks.Running() == 1; }));
+  c.HandleRawMessage(CancelText("c1"));
+  EXPECT_TRUE(tool.Context(1).Done());
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
 }
 
 TEST_F(RunnerTest, StatusQueriesAndUnknownMessagesNeverDisturbTheLedger) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  auto& c = core(*runner);
-  for (const std::string& text : {statusQueryText("nobody"), std::string("not json"), std::string("{}"),
-                                  std::string(R"({"session_id":"s","seq":1,"type":"tool_execute","payload":{"call_id":5}})"),
-                                  std::string(R"({"session_id":"s","seq":1,"type":"pty_output","payload":{}})")}) {
-    c.handleRawMessage(text);
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  for (const std::string& text :
+       {StatusQueryText("nobody"), std::string("not json"), std::string("{}"),
+        std::string(R"({"session_id":"s","seq":1,"type":"tool_execute","payload":{"call_id":5}})"),
+        std::string(R"({"session_id":"s","seq":1,"type":"pty_output","payload":{}})")}) {
+    c.HandleRawMessage(text);
   }
   EXPECT_EQ(c.tasks.Running(), 0u);
-  EXPECT_EQ(tool.runs(), 0u);
+  EXPECT_EQ(tool.Runs(), 0u);
   std::lock_guard lock(c.mu);
   EXPECT_TRUE(c.ledger.empty());
 }
 
 TEST_F(RunnerTest, StopCancelsRunningCallsWhichStillRecordTheirResults) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  auto& c = core(*runner);
-  deliver(*runner, tool, "c1", false, 1);
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  Deliver(*runner, tool, "c1", false, 1);
   runner->Stop();
-  EXPECT_TRUE(tool.context(0).Done());
-  ASSERT_TRUE(waitUntil([&] { return idle(*runner); }));
-  EXPECT_EQ(entry(*runner, "c1")->status, kLedgerDone);
+  EXPECT_TRUE(tool.Context(0).Done());
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_EQ(Entry(*runner, "c1")->status, kLedgerDone);
 
   runner->Stop();  // the second call does nothing
   EXPECT_TRUE(c.stopped.load());
 
   // A call that slips in after Stop is not started.
-  c.handleRawMessage(executeText("c2", "Probe", false));
+  c.HandleRawMessage(ExecuteText("c2", "Probe", false));
   EXPECT_EQ(c.tasks.Running(), 0u);
-  EXPECT_EQ(tool.runs(), 1u);
-  EXPECT_FALSE(entry(*runner, "c2").has_value());
+  EXPECT_EQ(tool.Runs(), 1u);
+  EXPECT_FALSE(Entry(*runner, "c2").has_value());
 }
 
 TEST_F(RunnerTest, DestroyingTheRunnerWaitsForCancelledCalls) {
   HeldTool tool;
-  auto runner = makeRunner(tool);
-  std::weak_ptr<LocalRunner::Core> watch = LocalRunnerTestPeer::watch(*runner);
-  deliver(*runner, tool, "c1", false, 1);
+  auto runner = MakeRunner(tool);
+  std::weak_ptr<LocalRunner::Core> watch = LocalRunnerTestPeer::Watch(*runner);
+  Deliver(*runner, tool, "c1", false, 1);
   runner.reset();
   // The call was cancelled, ended, and its thread let go of the runner before the destructor returned.
   EXPECT_TRUE(watch.expired());
@@ -225,21 +226,21 @@ TEST_F(RunnerTest, DestroyingTheRunnerWaitsForCancelledCalls) {
 
 TEST_F(RunnerTest, DestroyingTheRunnerDoesNotWaitForeverForACallThatIgnoresCancellation) {
   HeldTool tool(/*honourCancel=*/false);
-  auto runner = makeRunner(tool, 50ms);
-  std::weak_ptr<LocalRunner::Core> watch = LocalRunnerTestPeer::watch(*runner);
-  deliver(*runner, tool, "c1", false, 1);
+  auto runner = MakeRunner(tool, 50ms);
+  std::weak_ptr<LocalRunner::Core> watch = LocalRunnerTestPeer::Watch(*runner);
+  Deliver(*runner, tool, "c1", false, 1);
   const auto before = std::chrono::steady_clock::now();
   runner.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(watch.expired()) << "the straggler keeps the runner's state alive";
-  tool.releaseAll();
+  tool.ReleaseAll();
   // It finishes by itself and then nothing of the runner is left.
-  EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+  EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
 
 TEST_F(RunnerTest, BackupDirectoryDefaultsUnderHomeAndStaysThere) {
   struct Case {
-    std::string sessionID;
+    std::string sessionId;
     std::string want;  // below $HOME/.zu/backups/
   } cases[] = {
       {"sess-1", "sess-1"},
@@ -252,19 +253,22 @@ TEST_F(RunnerTest, BackupDirectoryDefaultsUnderHomeAndStaysThere) {
   const std::string saved = oldHome ? oldHome : "";
   setenv("HOME", home.c_str(), 1);
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.sessionID);
+    SCOPED_TRACE(k.sessionId);
     Options opts;
-    opts.SessionID = k.sessionID;
-    opts.WorkspaceRoot = ::testing::TempDir();
+    opts.sessionId = k.sessionId;
+    opts.workspaceRoot = ::testing::TempDir();
     auto runner = New(std::move(opts));
     ASSERT_TRUE(runner.has_value());
     EXPECT_EQ((*runner)->BackupDir(), home + "/.zu/backups/" + k.want);
   }
   Options given;
-  given.WorkspaceRoot = ::testing::TempDir();
-  given.BackupDir = "/somewhere/else";
+  given.workspaceRoot = ::testing::TempDir();
+  given.backupDir = "/somewhere/else";
   EXPECT_EQ((*New(std::move(given)))->BackupDir(), "/somewhere/else");
-  if (oldHome) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (oldHome)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::waitUntil;
+using testing::WaitUntil;
 
 TEST(TaskGroup, FinishedTasksReleaseWhatTheyCaptured) {
   TaskGroup group;
@@ -26,7 +26,7 @@ TEST(TaskGroup, FinishedTasksReleaseWhatTheyCaptured) {
     ASSERT_TRUE(group.Spawn([token, &ran] { ran += *token; }));
   }
   token.reset();
-  ASSERT_TRUE(waitUntil([&] { return group.Running() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return group.Running() == 0; }));
   EXPECT_EQ(ran.load(), 28);
   // Counted as finished only after the captures are gone.
   EXPECT_TRUE(watch.expired());
@@ -69,7 +69,7 @@ TEST(TaskGroup, StragglerIsLetGoAndKeepsItsCapturesAlive) {
   EXPECT_FALSE(watch.expired());
   release.Fire();
   ASSERT_TRUE(done.WaitFor(5s));
-  EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+  EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
 
 TEST(TaskGroup, ManyShortTasksSideBySide) {

@@ -11,56 +11,108 @@ namespace {
 struct UrlCase {
   std::string name;
   std::string base;
-  std::string sessionID;
+  std::string sessionId;
   std::string role;
   std::map<std::string, std::string> extra;
   std::string want;
 };
 
-TEST(BuildGatewayWSURL, Table) {
+TEST(BuildGatewayWsUrl, Table) {
   const UrlCase cases[] = {
-      {"no path gets /ws, role sorts before session_id", "ws://gw:8080", "s1", "runner", {},
+      {"no path gets /ws, role sorts before session_id",
+       "ws://gw:8080",
+       "s1",
+       "runner",
+       {},
        "ws://gw:8080/ws?role=runner&session_id=s1"},
-      {"a path is kept", "wss://gw.example/gateway/v2", "s1", "runner", {},
+      {"a path is kept",
+       "wss://gw.example/gateway/v2",
+       "s1",
+       "runner",
+       {},
        "wss://gw.example/gateway/v2?role=runner&session_id=s1"},
       {"a bare slash is a path", "ws://gw/", "s1", "runner", {}, "ws://gw/?role=runner&session_id=s1"},
-      {"existing parameters kept, role and session_id replaced", "ws://gw/ws?token=a&role=client&session_id=x&session_id=y",
-       "s1", "runner", {}, "ws://gw/ws?role=runner&session_id=s1&token=a"},
-      {"repeated parameter keeps its values in order", "ws://gw?a=2&a=1", "s1", "runner", {},
+      {"existing parameters kept, role and session_id replaced",
+       "ws://gw/ws?token=a&role=client&session_id=x&session_id=y",
+       "s1",
+       "runner",
+       {},
+       "ws://gw/ws?role=runner&session_id=s1&token=a"},
+      {"repeated parameter keeps its values in order",
+       "ws://gw?a=2&a=1",
+       "s1",
+       "runner",
+       {},
        "ws://gw/ws?a=2&a=1&role=runner&session_id=s1"},
-      {"extra parameters join in byte order", "ws://gw", "s1", "client", {{"mode", "tty"}},
+      {"extra parameters join in byte order",
+       "ws://gw",
+       "s1",
+       "client",
+       {{"mode", "tty"}},
        "ws://gw/ws?mode=tty&role=client&session_id=s1"},
-      {"an empty extra value is skipped", "ws://gw?mode=chat", "s1", "client", {{"mode", ""}},
+      {"an empty extra value is skipped",
+       "ws://gw?mode=chat",
+       "s1",
+       "client",
+       {{"mode", ""}},
        "ws://gw/ws?mode=chat&role=client&session_id=s1"},
-      {"an extra value replaces the URL's", "ws://gw?mode=chat", "s1", "client", {{"mode", "tty"}},
+      {"an extra value replaces the URL's",
+       "ws://gw?mode=chat",
+       "s1",
+       "client",
+       {{"mode", "tty"}},
        "ws://gw/ws?mode=tty&role=client&session_id=s1"},
-      {"capitals sort before lower case", "ws://gw", "s1", "runner", {{"Zed", "1"}},
+      {"capitals sort before lower case",
+       "ws://gw",
+       "s1",
+       "runner",
+       {{"Zed", "1"}},
        "ws://gw/ws?Zed=1&role=runner&session_id=s1"},
-      {"values are form-encoded", "ws://gw", "a b/c&d=e~-._\xc3\xa9+", "runner", {},
+      {"values are form-encoded",
+       "ws://gw",
+       "a b/c&d=e~-._\xc3\xa9+",
+       "runner",
+       {},
        "ws://gw/ws?role=runner&session_id=a+b%2Fc%26d%3De~-._%C3%A9%2B"},
-      {"existing query decoded and encoded again", "ws://gw?q=a+b%20c%2f", "s1", "runner", {},
+      {"existing query decoded and encoded again",
+       "ws://gw?q=a+b%20c%2f",
+       "s1",
+       "runner",
+       {},
        "ws://gw/ws?q=a+b+c%2F&role=runner&session_id=s1"},
-      {"pairs with ';' and empty pairs are dropped, a nameless value kept", "ws://gw?y=1;2&=nameless&&z=3", "s1",
-       "runner", {}, "ws://gw/ws?=nameless&role=runner&session_id=s1&z=3"},
-      {"a pair without '=' has an empty value", "ws://gw?flag", "s1", "runner", {},
+      {"pairs with ';' and empty pairs are dropped, a nameless value kept",
+       "ws://gw?y=1;2&=nameless&&z=3",
+       "s1",
+       "runner",
+       {},
+       "ws://gw/ws?=nameless&role=runner&session_id=s1&z=3"},
+      {"a pair without '=' has an empty value",
+       "ws://gw?flag",
+       "s1",
+       "runner",
+       {},
        "ws://gw/ws?flag=&role=runner&session_id=s1"},
-      {"the fragment stays behind the query", "ws://gw#frag", "s1", "runner", {},
+      {"the fragment stays behind the query",
+       "ws://gw#frag",
+       "s1",
+       "runner",
+       {},
        "ws://gw/ws?role=runner&session_id=s1#frag"},
       {"the scheme is lower-cased", "WSS://GW", "s1", "runner", {}, "wss://GW/ws?role=runner&session_id=s1"},
       {"an empty session identifier is still sent", "ws://gw", "", "runner", {}, "ws://gw/ws?role=runner&session_id="},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = BuildGatewayWSURL(c.base, c.sessionID, c.role, c.extra);
+    auto got = BuildGatewayWsUrl(c.base, c.sessionId, c.role, c.extra);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
   }
 }
 
-TEST(BuildGatewayWSURL, ParseErrorsAreReturned) {
+TEST(BuildGatewayWsUrl, ParseErrorsAreReturned) {
   for (const char* base : {"ws://[::1/", "ws://g w/", "ws://gw/a b", "ws://gw?x=%zz"}) {
     SCOPED_TRACE(base);
-    auto got = BuildGatewayWSURL(base, "s1", "runner", {});
+    auto got = BuildGatewayWsUrl(base, "s1", "runner", {});
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().Text().find(base), std::string::npos) << got.error().Text();
   }
@@ -71,11 +123,7 @@ TEST(AuthHeaders, Table) {
     std::string token;
     std::string want;  // "" means no header
   } cases[] = {
-      {"tok", "Bearer tok"},
-      {"  tok\t\n", "Bearer tok"},
-      {"a b", "Bearer a b"},
-      {"   ", ""},
-      {"", ""},
+      {"tok", "Bearer tok"}, {"  tok\t\n", "Bearer tok"}, {"a b", "Bearer a b"}, {"   ", ""}, {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("token=\"" + c.token + "\"");

@@ -12,7 +12,7 @@ namespace zu::runner::searchtest {
 
 // The plain algorithm: pass over content with a zero byte or invalid UTF-8, split at every
 // "\n", test each line on its own.
-inline void referenceSearch(const RE2& re, std::string_view name, std::string_view content, std::string& out,
+inline void ReferenceSearch(const RE2& re, std::string_view name, std::string_view content, std::string& out,
                             size_t& count, size_t limit) {
   if (content.find('\0') != std::string_view::npos || !base::ValidUtf8(content)) return;
   size_t pos = 0;

@@ -14,7 +14,7 @@
 namespace zu::runner {
 namespace {
 
-using searchtest::referenceSearch;
+using searchtest::ReferenceSearch;
 
 TEST(RequiredLiterals, Extraction) {
   struct Case {
@@ -40,21 +40,21 @@ TEST(RequiredLiterals, Extraction) {
       {"(?i)Xyzzy7Plugh", {"xyzzy7plugh"}, true},
       {"日本語", {"日本語"}, false},
       {"\\tab", {"\tab"}, false},
-      {"ab{0,3}", {}, false},     // "a" alone is too short to pay
-      {"a|bc", {}, false},        // one branch requires only "a"
-      {"foo|", {}, false},        // the empty branch requires nothing
-      {"(?i)ask", {}, false},     // "k" folds with the Kelvin sign
-      {"(?i)café", {}, false},    // folding outside ASCII
-      {"x(?i:abc)", {}, false},   // flags inside the pattern
+      {"ab{0,3}", {}, false},    // "a" alone is too short to pay
+      {"a|bc", {}, false},       // one branch requires only "a"
+      {"foo|", {}, false},       // the empty branch requires nothing
+      {"(?i)ask", {}, false},    // "k" folds with the Kelvin sign
+      {"(?i)café", {}, false},   // folding outside ASCII
+      {"x(?i:abc)", {}, false},  // flags inside the pattern
       {"(?s)abc", {}, false},
       {"\\Qabc\\E", {}, false},
       {"\\x41bc", {}, false},
       {"a\\nbc", {}, false},
-      {"ab{", {}, false},         // "{" taken literally by the engine: not read here
+      {"ab{", {}, false},  // "{" taken literally by the engine: not read here
       {"\\d+", {}, false},
   };
   for (const Case& c : cases) {
-    auto lits = requiredLiterals(c.pattern);
+    auto lits = FindRequiredLiterals(c.pattern);
     if (c.needles.empty()) {
       EXPECT_FALSE(lits.has_value()) << c.pattern;
       continue;
@@ -70,7 +70,9 @@ TEST(GrepEngine, ChosenCasesAgreeWithThePlainSearch) {
     const char* pattern;
     const char* content;
   } cases[] = {
-      {"(?i)kelvin", "\xE2\x84\xAA" "elvin\nkelvin\n"},  // Kelvin sign folds to k
+      {"(?i)kelvin",
+       "\xE2\x84\xAA"
+       "elvin\nkelvin\n"},  // Kelvin sign folds to k
       {"(?i)ſ", "s\nS\nſ\n"},
       {"^b", "ab\nb\n"},
       {"a$", "a\r\nba\n"},
@@ -94,13 +96,13 @@ TEST(GrepEngine, ChosenCasesAgreeWithThePlainSearch) {
     if (std::string_view(c.pattern) == "needle" && content.starts_with("zero")) content[5] = '\0';
     auto m = GrepMatcher::Compile(c.pattern);
     ASSERT_TRUE(m.has_value()) << c.pattern;
-    auto re = compileRegex(c.pattern);
+    auto re = CompileRegex(c.pattern);
     ASSERT_TRUE(re.has_value());
     for (size_t limit : {1u, 2u, 1000u}) {
       std::string fast, plain;
       size_t nf = 0, np = 0;
-      m->searchContent("f", content, fast, nf, limit);
-      referenceSearch(**re, "f", content, plain, np, limit);
+      m->SearchContent("f", content, fast, nf, limit);
+      ReferenceSearch(**re, "f", content, plain, np, limit);
       EXPECT_EQ(fast, plain) << c.pattern << " limit " << limit;
       EXPECT_EQ(nf, np);
     }
@@ -109,8 +111,17 @@ TEST(GrepEngine, ChosenCasesAgreeWithThePlainSearch) {
 
 TEST(GrepEngine, SearchableTextMatchesTheValidator) {
   std::mt19937 rng(7);
-  std::vector<std::string> samples = {"", "abc", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                      "\xEF\xBF\xBD", "\xF0\x9F\x8E\x89", "ok\xE2\x82", "\xC2", "é"};
+  std::vector<std::string> samples = {"",
+                                      "abc",
+                                      "\xC0\x80",
+                                      "\xE0\x80\x80",
+                                      "\xED\xA0\x80",
+                                      "\xF4\x90\x80\x80",
+                                      "\xEF\xBF\xBD",
+                                      "\xF0\x9F\x8E\x89",
+                                      "ok\xE2\x82",
+                                      "\xC2",
+                                      "é"};
   for (int i = 0; i < 20000; ++i) {
     std::string s(rng() % 40, 'a');
     for (char& ch : s) {
@@ -121,9 +132,9 @@ TEST(GrepEngine, SearchableTextMatchesTheValidator) {
   }
   for (const std::string& s : samples) {
     bool expect = s.find('\0') == std::string::npos && base::ValidUtf8(s);
-    EXPECT_EQ(isSearchableText(s), expect) << base::Quote(s);
+    EXPECT_EQ(IsSearchableText(s), expect) << base::Quote(s);
   }
-  EXPECT_FALSE(isSearchableText(std::string("abc\0def", 7)));
+  EXPECT_FALSE(IsSearchableText(std::string("abc\0def", 7)));
 }
 
 // Random patterns and texts from a small alphabet, so that matches, near misses, line
@@ -132,35 +143,36 @@ class RandomGrep {
  public:
   explicit RandomGrep(unsigned seed) : rng_(seed) {}
 
-  std::string pattern() {
-    static const std::vector<std::string> atoms = {
-        "a", "b", "ab", "ba", "foo", "Foo", "bar", ".", "[ab]", "[^a]", "\\s", "\\w", "\\d", "\\b", "^", "$", "é",
-        "日", "\\.", "_", "[0-9]", "(?:ab|ba)", "(foo|bar)", "(a|)", "\\r", "K", "s"};
-    static const std::vector<std::string> reps = {"", "", "", "*", "+", "?", "{2}", "{0,2}", "{1,}"};
+  std::string Pattern() {
+    static const std::vector<std::string> kAtoms = {
+        "a", "b", "ab", "ba", "foo", "Foo", "bar",   ".",         "[ab]",      "[^a]", "\\s", "\\w", "\\d", "\\b",
+        "^", "$", "é",  "日", "\\.", "_",   "[0-9]", "(?:ab|ba)", "(foo|bar)", "(a|)", "\\r", "K",   "s"};
+    static const std::vector<std::string> kReps = {"", "", "", "*", "+", "?", "{2}", "{0,2}", "{1,}"};
     std::string p;
     if (rng_() % 4 == 0) p = "(?i)";
     int n = 1 + static_cast<int>(rng_() % 4);
     for (int i = 0; i < n; ++i) {
-      p += atoms[rng_() % atoms.size()];
-      p += reps[rng_() % reps.size()];
+      p += kAtoms[rng_() % kAtoms.size()];
+      p += kReps[rng_() % kReps.size()];
       if (rng_() % 8 == 0) p += "|";
     }
     return p;
   }
 
-  std::string text() {
-    static const std::vector<std::string> pieces = {"a", "b", "ab", "foo", "FOO", "bar", " ", "\n", "\n", "\r\n", "1",
-                                                    "é", "日", "_", ".", "k", "\xE2\x84\xAA", "S", "ſ"};
+  std::string Text() {
+    static const std::vector<std::string> kPieces = {"a",  "b",  "ab",           "foo", "FOO", "bar", " ",
+                                                     "\n", "\n", "\r\n",         "1",   "é",   "日",  "_",
+                                                     ".",  "k",  "\xE2\x84\xAA", "S",   "ſ"};
     std::string s;
     int n = static_cast<int>(rng_() % 60);
-    for (int i = 0; i < n; ++i) s += pieces[rng_() % pieces.size()];
+    for (int i = 0; i < n; ++i) s += kPieces[rng_() % kPieces.size()];
     if (rng_() % 25 == 0) s.insert(rng_() % (s.size() + 1), 1, '\0');
     if (rng_() % 25 == 0) s.insert(rng_() % (s.size() + 1), 1, '\xFF');
     return s;
   }
 
-  size_t limit() { return rng_() % 3 == 0 ? 1 + rng_() % 3 : 1000; }
-  std::mt19937& rng() { return rng_; }
+  size_t Limit() { return rng_() % 3 == 0 ? 1 + rng_() % 3 : 1000; }
+  std::mt19937& Rng() { return rng_; }
 
  private:
   std::mt19937 rng_;
@@ -170,18 +182,18 @@ TEST(GrepEngine, RandomPatternsAgreeWithThePlainSearch) {
   RandomGrep gen(12345);
   int compared = 0;
   for (int i = 0; i < 3000; ++i) {
-    std::string pattern = gen.pattern();
+    std::string pattern = gen.Pattern();
     auto m = GrepMatcher::Compile(pattern);
-    auto re = compileRegex(pattern);
+    auto re = CompileRegex(pattern);
     ASSERT_EQ(m.has_value(), re.has_value()) << pattern;
     if (!re) continue;
     for (int j = 0; j < 10; ++j) {
-      std::string content = gen.text();
-      size_t limit = gen.limit();
+      std::string content = gen.Text();
+      size_t limit = gen.Limit();
       std::string fast, plain;
       size_t nf = 0, np = 0;
-      m->searchContent("f", content, fast, nf, limit);
-      referenceSearch(**re, "f", content, plain, np, limit);
+      m->SearchContent("f", content, fast, nf, limit);
+      ReferenceSearch(**re, "f", content, plain, np, limit);
       ASSERT_EQ(fast, plain) << "pattern " << base::Quote(pattern) << " content " << base::Quote(content);
       ASSERT_EQ(nf, np);
       ++compared;
@@ -195,29 +207,30 @@ TEST(GrepEngine, RandomPatternsAgreeWithThePlainSearch) {
 TEST(GrepEngine, RandomTreesAgreeWithThePlainSearch) {
   RandomGrep gen(777);
   searchtest::TempTree t;
-  static const std::vector<std::string> dirs = {"a", "ab", "a-b", "a.d", "node_modules", ".git"};
-  static const std::vector<std::string> files = {"a", "b.txt", "c.js", "a-b", "z.md", "a.", "ab"};
+  static const std::vector<std::string> kDirs = {"a", "ab", "a-b", "a.d", "node_modules", ".git"};
+  static const std::vector<std::string> kFiles = {"a", "b.txt", "c.js", "a-b", "z.md", "a.", "ab"};
   for (int f = 0; f < 60; ++f) {
     std::string rel;
-    int depth = static_cast<int>(gen.rng()() % 3);
-    for (int d = 0; d < depth; ++d) rel += dirs[gen.rng()() % dirs.size()] + "/";
-    rel += files[gen.rng()() % files.size()] + "_";
+    int depth = static_cast<int>(gen.Rng()() % 3);
+    for (int d = 0; d < depth; ++d) rel += kDirs[gen.Rng()() % kDirs.size()] + "/";
+    rel += kFiles[gen.Rng()() % kFiles.size()] + "_";
     std::string content;
-    for (int k = 0; k < 5; ++k) content += gen.text();
-    t.write(rel, content);
+    for (int k = 0; k < 5; ++k) content += gen.Text();
+    t.Write(rel, content);
   }
-  PathGuard guard = t.guard();
+  PathGuard guard = t.Guard();
   for (int i = 0; i < 150; ++i) {
-    std::string pattern = gen.pattern();
-    auto re = compileRegex(pattern);
+    std::string pattern = gen.Pattern();
+    auto re = CompileRegex(pattern);
     if (!re) continue;
-    auto r = searchtest::callTool(guard, "Grep", {{"pattern", pattern}});
+    auto r = searchtest::CallTool(guard, "Grep", {{"pattern", pattern}});
     ASSERT_TRUE(r.ok) << pattern;
     std::string plain;
     size_t count = 0;
-    walkSafeFiles(guard, guard.WorkspaceRoot(), [&](const WalkEntry& e) {
+    WalkSafeFiles(guard, guard.WorkspaceRoot(), [&](const WalkEntry& e) {
       auto content = base::ReadFile(e.fullPath);
-      if (content && content->size() <= kGrepMaxFileBytes) referenceSearch(**re, e.relPath, *content, plain, count, 1000);
+      if (content && content->size() <= kGrepMaxFileBytes)
+        ReferenceSearch(**re, e.relPath, *content, plain, count, 1000);
       return count < 1000;
     });
     ASSERT_EQ(r.output, plain) << base::Quote(pattern);

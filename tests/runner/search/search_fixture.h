@@ -18,10 +18,10 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "grep_reference.h"
 #include "runner/security/path_guard.h"
 #include "runner/tools/search_grep.h"
 #include "runner/tools/tools.h"
-#include "grep_reference.h"
 
 namespace zu::runner::searchtest {
 
@@ -44,25 +44,25 @@ class TempTree {
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
-  const std::string& base() const { return base_; }  // holds ws/ and home/ side by side
-  const std::string& ws() const { return ws_; }
-  const std::string& home() const { return home_; }
+  const std::string& Base() const { return base_; }  // holds ws/ and home/ side by side
+  const std::string& Ws() const { return ws_; }
+  const std::string& Home() const { return home_; }
 
   // Writes `text` to ws/`rel` (or to an absolute path), creating the directories.
-  void write(const std::string& rel, std::string_view text) const {
+  void Write(const std::string& rel, std::string_view text) const {
     std::string p = rel.starts_with('/') ? rel : ws_ + "/" + rel;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  void mkdir(const std::string& rel) const { std::filesystem::create_directories(ws_ + "/" + rel); }
+  void Mkdir(const std::string& rel) const { std::filesystem::create_directories(ws_ + "/" + rel); }
   // A symbolic link at ws/`rel` whose target is `target` as given.
-  void link(const std::string& target, const std::string& rel) const {
+  void Link(const std::string& target, const std::string& rel) const {
     std::string p = ws_ + "/" + rel;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0) << std::strerror(errno);
   }
 
-  PathGuard guard() const {
+  PathGuard Guard() const {
     auto g = NewPathGuard(ws_, home_);
     EXPECT_TRUE(g.has_value());
     return g ? *g : PathGuard{};
@@ -74,14 +74,15 @@ class TempTree {
   std::string home_;
 };
 
-inline protocol::ToolResultPayload callTool(const PathGuard& guard, const std::string& tool, base::Json input) {
+inline protocol::ToolResultPayload CallTool(const PathGuard& guard, const std::string& tool, base::Json input) {
   protocol::ToolExecutePayload call;
-  call.call_id = "c1";
+  call.callId = "c1";
   call.tool = tool;
   call.input = std::move(input);
   auto start = std::chrono::steady_clock::now();
   auto ctx = base::Context::Background();
-  return tool == "Glob" ? execGlob(guard, "", ctx, nullptr, start, call) : execGrep(guard, "", ctx, nullptr, start, call);
+  return tool == "Glob" ? execGlob(guard, "", ctx, nullptr, start, call)
+                        : execGrep(guard, "", ctx, nullptr, start, call);
 }
 
 }  // namespace zu::runner::searchtest

@@ -18,21 +18,21 @@ TEST(GlobToRegex, Translation) {
       {"***", "^.*[^/]*$"},
       {"?.c", "^[^/]\\.c$"},
       {"*.{js,ts}", "^[^/]*\\.(?:js|ts)$"},
-      {"{a*,b?}", "^(?:a\\*|b\\?)$"},         // wildcards inside braces are literal
-      {"{}", "^(?:)$"},                        // one empty alternative
+      {"{a*,b?}", "^(?:a\\*|b\\?)$"},  // wildcards inside braces are literal
+      {"{}", "^(?:)$"},                // one empty alternative
       {"{a,}", "^(?:a|)$"},
-      {"{a,{b}", "^(?:a|\\{b)$"},              // braces do not nest
-      {"a{b", "^a\\{b$"},                      // no closing brace: a literal "{"
-      {"[ab].c", "^\\[ab\\]\\.c$"},            // brackets are literal
+      {"{a,{b}", "^(?:a|\\{b)$"},    // braces do not nest
+      {"a{b", "^a\\{b$"},            // no closing brace: a literal "{"
+      {"[ab].c", "^\\[ab\\]\\.c$"},  // brackets are literal
       {"./src/*.go", "^src/[^/]*\\.go$"},
-      {"././a", "^\\./a$"},                    // the prefix goes once
-      {"src\\*.go", "^src/[^/]*\\.go$"},       // backslashes are separators
+      {"././a", "^\\./a$"},               // the prefix goes once
+      {"src\\*.go", "^src/[^/]*\\.go$"},  // backslashes are separators
       {".\\a", "^a$"},
       {"a+b(c)|$^", "^a\\+b\\(c\\)\\|\\$\\^$"},
       {"a-b#c d", "^a-b#c d$"},
       {"日本*.md", "^日本[^/]*\\.md$"},
   };
-  for (const Case& c : cases) EXPECT_EQ(globToRegex(c.glob), c.regex) << c.glob;
+  for (const Case& c : cases) EXPECT_EQ(GlobToRegex(c.glob), c.regex) << c.glob;
 }
 
 TEST(CompileGlobRegex, Matching) {
@@ -71,21 +71,21 @@ TEST(CompileGlobRegex, Matching) {
       {"a.b", "axb", false},  // "." is literal
   };
   for (const Case& c : cases) {
-    auto re = compileGlobRegex(c.glob);
+    auto re = CompileGlobRegex(c.glob);
     ASSERT_TRUE(re.has_value()) << c.glob;
-    EXPECT_EQ(globMatches(**re, c.path), c.match) << c.glob << " vs " << c.path;
+    EXPECT_EQ(GlobMatches(**re, c.path), c.match) << c.glob << " vs " << c.path;
   }
 }
 
 TEST(CompileGlobRegex, NamesThatAreNotUtf8StillMatchWildcards) {
-  auto re = compileGlobRegex("*.txt");
+  auto re = CompileGlobRegex("*.txt");
   ASSERT_TRUE(re.has_value());
-  EXPECT_TRUE(globMatches(**re, "caf\xE9.txt"));
-  EXPECT_FALSE(globMatches(**re, "d\xE9/a.txt"));
+  EXPECT_TRUE(GlobMatches(**re, "caf\xE9.txt"));
+  EXPECT_FALSE(GlobMatches(**re, "d\xE9/a.txt"));
 }
 
 TEST(CompileRegex, ErrorCarriesTheEngineText) {
-  auto re = compileRegex("(");
+  auto re = CompileRegex("(");
   ASSERT_FALSE(re.has_value());
   EXPECT_NE(re.error().Text().find("missing )"), std::string::npos) << re.error().Text();
 }

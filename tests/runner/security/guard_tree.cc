@@ -12,13 +12,13 @@
 namespace zu::runner::testing {
 namespace {
 
-void makeDir(const std::string& p) { ::mkdir(p.c_str(), 0755); }
-void makeFile(const std::string& p) { std::ofstream(p) << "x\n"; }
-void makeLink(const std::string& target, const std::string& at) {
+void MakeDir(const std::string& p) { ::mkdir(p.c_str(), 0755); }
+void MakeFile(const std::string& p) { std::ofstream(p) << "x\n"; }
+void MakeLink(const std::string& target, const std::string& at) {
   if (::symlink(target.c_str(), at.c_str()) != 0) std::abort();
 }
 
-std::string realPath(const std::string& p) {
+std::string RealPath(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (r == nullptr) return "";
   std::string out(r);
@@ -26,7 +26,7 @@ std::string realPath(const std::string& p) {
   return out;
 }
 
-bool within(const std::string& root, const std::string& p) {
+bool Within(const std::string& root, const std::string& p) {
   return p == root || p.starts_with(root.back() == '/' ? root : root + "/");
 }
 
@@ -34,51 +34,60 @@ bool within(const std::string& root, const std::string& p) {
 
 GuardTree BuildGuardTree(const std::string& base) {
   GuardTree t;
-  t.base = realPath(base);
+  t.base = RealPath(base);
   t.home = t.base + "/home";
   t.ws = t.base + "/ws";
   t.ws2 = t.base + "/ws2";
   t.outside = t.base + "/outside";
   for (const std::string& d : {t.home, t.home + "/.ssh", t.home + "/.config", t.home + "/.config/gh", t.ws,
                                t.ws + "/sub", t.ws + "/sub/deep", t.ws2, t.outside}) {
-    makeDir(d);
+    MakeDir(d);
   }
-  for (const std::string& f : {t.home + "/.ssh/config", t.home + "/.netrc", t.home + "/.config/gh/hosts.yml",
-                               t.ws + "/a.txt", t.ws + "/sub/b.txt", t.ws + "/.zu.json", t.ws2 + "/file",
-                               t.outside + "/x"}) {
-    makeFile(f);
+  for (const std::string& f :
+       {t.home + "/.ssh/config", t.home + "/.netrc", t.home + "/.config/gh/hosts.yml", t.ws + "/a.txt",
+        t.ws + "/sub/b.txt", t.ws + "/.zu.json", t.ws2 + "/file", t.outside + "/x"}) {
+    MakeFile(f);
   }
-  makeLink("sub", t.ws + "/in");
-  makeLink(t.ws + "/sub", t.ws + "/inabs");
-  makeLink(t.outside, t.ws + "/out");
-  makeLink(t.home + "/.ssh", t.ws + "/tossh");
-  makeLink(t.home + "/.netrc", t.ws + "/tonetrc");
-  makeLink("loop2", t.ws + "/loop1");
-  makeLink("loop1", t.ws + "/loop2");
-  makeLink("..", t.ws + "/up");
-  makeLink("sub/../../outside", t.ws + "/dotdot");
-  makeLink(t.ws, t.ws + "/selfroot");
-  makeLink("../../home/.config", t.ws + "/sub/cfg");
+  MakeLink("sub", t.ws + "/in");
+  MakeLink(t.ws + "/sub", t.ws + "/inabs");
+  MakeLink(t.outside, t.ws + "/out");
+  MakeLink(t.home + "/.ssh", t.ws + "/tossh");
+  MakeLink(t.home + "/.netrc", t.ws + "/tonetrc");
+  MakeLink("loop2", t.ws + "/loop1");
+  MakeLink("loop1", t.ws + "/loop2");
+  MakeLink("..", t.ws + "/up");
+  MakeLink("sub/../../outside", t.ws + "/dotdot");
+  MakeLink(t.ws, t.ws + "/selfroot");
+  MakeLink("../../home/.config", t.ws + "/sub/cfg");
   return t;
 }
 
 std::string PathFromBytes(const GuardTree& tree, const uint8_t* data, size_t size) {
   static const char* const kNames[] = {
-      "..",     ".",        "a.txt",   "sub",     "deep",     "in",    "inabs",       "out",      "tossh",
-      "loop1",  "up",       "dotdot",  "selfroot", "cfg",     "gh",    ".ssh",        ".SSH",     "config",
-      "new",    ".zu.json", ".Drel.JSON", "x\\..\\..", "ws2",  "ws",    "home",        "outside",  "tonetrc",
-      "~",      "",         " ",       "b.txt",   "file",     "..\\..", "\xff\xfe",   "caf\xc3\xa9", "x\ty",
+      "..",    ".",        "a.txt",      "sub",       "deep", "in",     "inabs",    "out",         "tossh",
+      "loop1", "up",       "dotdot",     "selfroot",  "cfg",  "gh",     ".ssh",     ".SSH",        "config",
+      "new",   ".zu.json", ".Drel.JSON", "x\\..\\..", "ws2",  "ws",     "home",     "outside",     "tonetrc",
+      "~",     "",         " ",          "b.txt",     "file", "..\\..", "\xff\xfe", "caf\xc3\xa9", "x\ty",
   };
   constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
   std::string path;
   size_t i = 0;
   if (size > 0) {
     switch (data[0] % 6) {
-      case 0: path = tree.ws + "/"; break;
-      case 1: path = tree.base + "/"; break;
-      case 2: path = "~/"; break;
-      case 3: path = "/"; break;
-      default: break;  // relative to the workspace
+      case 0:
+        path = tree.ws + "/";
+        break;
+      case 1:
+        path = tree.base + "/";
+        break;
+      case 2:
+        path = "~/";
+        break;
+      case 3:
+        path = "/";
+        break;
+      default:
+        break;  // relative to the workspace
     }
     i = 1;
   }
@@ -98,7 +107,7 @@ std::string CheckResolved(const GuardTree& tree, const std::string& resolved) {
   if (resolved.empty() || resolved.front() != '/') return "not absolute: " + base::Quote(resolved);
   if (resolved.find('\0') != std::string::npos) return "holds a NUL byte: " + base::Quote(resolved);
   if (base::CleanPath(resolved) != resolved) return "not clean: " + base::Quote(resolved);
-  if (!within(tree.ws, resolved)) return "outside the workspace: " + base::Quote(resolved);
+  if (!Within(tree.ws, resolved)) return "outside the workspace: " + base::Quote(resolved);
   // Ask the kernel where the existing part really is; it must be the same path (no link
   // left in it) and so lie inside the workspace too.
   std::string existing = resolved;
@@ -107,11 +116,11 @@ std::string CheckResolved(const GuardTree& tree, const std::string& resolved) {
     if (::lstat(existing.c_str(), &st) == 0) break;
     existing = base::DirName(existing);
   }
-  std::string real = realPath(existing);
+  std::string real = RealPath(existing);
   if (real != existing) return "existing part " + base::Quote(existing) + " is really " + base::Quote(real);
   std::string lower = base::ToLower(resolved);
   for (const char* s : {"/.ssh", "/.config/gh", "/.netrc"}) {
-    if (within(base::ToLower(tree.home + s), lower)) return "inside a sensitive location: " + base::Quote(resolved);
+    if (Within(base::ToLower(tree.home + s), lower)) return "inside a sensitive location: " + base::Quote(resolved);
   }
   std::string last = base::ToLower(base::BaseName(resolved));
   if (last == ".zu.json" || last == ".drel.json") return "a protected name: " + base::Quote(resolved);

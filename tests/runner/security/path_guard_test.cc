@@ -23,7 +23,7 @@ using testing::GuardTree;
 class PathGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree_ = BuildGuardTree(sandbox_.root());
+    tree_ = BuildGuardTree(sandbox_.Root());
     sandbox_.Set("HOME", tree_.home);
     auto g = NewPathGuard(tree_.ws);
     ASSERT_TRUE(g.has_value()) << g.error().Text();
@@ -35,7 +35,7 @@ class PathGuardTest : public ::testing::Test {
   PathGuard guard_;
 };
 
-std::string quoted(const std::string& s) { return base::Quote(s); }
+std::string Quoted(const std::string& s) { return base::Quote(s); }
 
 struct Case {
   const char* name;
@@ -54,43 +54,43 @@ TEST_F(PathGuardTest, ResolveTable) {
       {"dot", ".", ws, "", ""},
       {"relative file", "a.txt", ws + "/a.txt", "", ""},
       {"absolute inside", ws + "/sub/b.txt", ws + "/sub/b.txt", "", ""},
-      {"dotdot", "..", "", "PATH_OUT_OF_BOUNDS", "path \"..\" resolves outside workspace root " + quoted(ws)},
+      {"dotdot", "..", "", "PATH_OUT_OF_BOUNDS", "path \"..\" resolves outside workspace root " + Quoted(ws)},
       {"dotdot back in", "sub/../a.txt", ws + "/a.txt", "", ""},
       {"absolute outside", tree_.outside + "/x", "", "PATH_OUT_OF_BOUNDS",
-       "path " + quoted(tree_.outside + "/x") + " resolves outside workspace root " + quoted(ws)},
+       "path " + Quoted(tree_.outside + "/x") + " resolves outside workspace root " + Quoted(ws)},
       {"sibling with root as prefix", tree_.ws2 + "/file", "", "PATH_OUT_OF_BOUNDS",
-       "path " + quoted(tree_.ws2 + "/file") + " resolves outside workspace root " + quoted(ws)},
+       "path " + Quoted(tree_.ws2 + "/file") + " resolves outside workspace root " + Quoted(ws)},
       {"workspace in other case", tree_.base + "/WS/a.txt", "", "PATH_OUT_OF_BOUNDS",
-       "path " + quoted(tree_.base + "/WS/a.txt") + " resolves outside workspace root " + quoted(ws)},
+       "path " + Quoted(tree_.base + "/WS/a.txt") + " resolves outside workspace root " + Quoted(ws)},
       {"tilde ssh", "~/.ssh/config", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.ssh/config") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.ssh/config") + " is denied"},
       {"tilde ssh other case", "~/.SSH/Config", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.SSH/Config") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.SSH/Config") + " is denied"},
       {"absolute gh", home + "/.config/gh", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.config/gh") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.config/gh") + " is denied"},
       {"netrc file itself", home + "/.netrc", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.netrc") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.netrc") + " is denied"},
       {"link into ssh names the real path", "tossh/config", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.ssh/config") + " is denied"},
-      {"link to netrc", "tonetrc", "", "DENIED", "access to sensitive path " + quoted(home + "/.netrc") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.ssh/config") + " is denied"},
+      {"link to netrc", "tonetrc", "", "DENIED", "access to sensitive path " + Quoted(home + "/.netrc") + " is denied"},
       {"relative link climbing to gh", "sub/cfg/gh/hosts.yml", "", "DENIED",
-       "access to sensitive path " + quoted(home + "/.config/gh/hosts.yml") + " is denied"},
+       "access to sensitive path " + Quoted(home + "/.config/gh/hosts.yml") + " is denied"},
       {"protected name in capitals", ".ZU.JSON", "", "DENIED",
-       "access to sensitive path " + quoted(ws + "/.ZU.JSON") + " is denied"},
+       "access to sensitive path " + Quoted(ws + "/.ZU.JSON") + " is denied"},
       {"protected name deeper", "sub/new/.Drel.Json", "", "DENIED",
-       "access to sensitive path " + quoted(ws + "/sub/new/.Drel.Json") + " is denied"},
+       "access to sensitive path " + Quoted(ws + "/sub/new/.Drel.Json") + " is denied"},
       {"link inside to inside", "in/b.txt", ws + "/sub/b.txt", "", ""},
       {"absolute link inside", "inabs/deep", ws + "/sub/deep", "", ""},
       {"link to root itself", "selfroot/selfroot/a.txt", ws + "/a.txt", "", ""},
       {"link inside to outside", "out/x", "", "PATH_OUT_OF_BOUNDS",
-       "path \"out/x\" resolves outside workspace root " + quoted(ws)},
+       "path \"out/x\" resolves outside workspace root " + Quoted(ws)},
       {"link to parent", "up/ws/a.txt", ws + "/a.txt", "", ""},
       {"link target with dotdot", "dotdot", "", "PATH_OUT_OF_BOUNDS",
-       "path \"dotdot\" resolves outside workspace root " + quoted(ws)},
+       "path \"dotdot\" resolves outside workspace root " + Quoted(ws)},
       {"new file under new dirs", "n1/n2/f.txt", ws + "/n1/n2/f.txt", "", ""},
       {"new tail behind a link", "in/n1/f.txt", ws + "/sub/n1/f.txt", "", ""},
       {"missing then dotdot out", "n1/../../x", "", "PATH_OUT_OF_BOUNDS",
-       "path \"n1/../../x\" resolves outside workspace root " + quoted(ws)},
+       "path \"n1/../../x\" resolves outside workspace root " + Quoted(ws)},
       {"below a regular file", "a.txt/x", ws + "/a.txt/x", "", ""},
       {"backslash is a name character", "x\\..\\..\\y", ws + "/x\\..\\..\\y", "", ""},
       {"tilde user is a name", "~nobody/x", ws + "/~nobody/x", "", ""},
@@ -116,7 +116,7 @@ TEST_F(PathGuardTest, ResolveTable) {
 }
 
 // A chain of n links ws/c0 -> c1 -> ... -> c(n-1) -> a.txt needs n links followed.
-void makeChain(const std::string& dir, const std::string& prefix, int n) {
+void MakeChain(const std::string& dir, const std::string& prefix, int n) {
   for (int i = 0; i < n; ++i) {
     std::string target = i + 1 < n ? prefix + std::to_string(i + 1) : "a.txt";
     ASSERT_EQ(::symlink(target.c_str(), (dir + "/" + prefix + std::to_string(i)).c_str()), 0);
@@ -124,8 +124,8 @@ void makeChain(const std::string& dir, const std::string& prefix, int n) {
 }
 
 TEST_F(PathGuardTest, LinkChainLimit) {
-  makeChain(tree_.ws, "c", 40);
-  makeChain(tree_.ws, "d", 41);
+  MakeChain(tree_.ws, "c", 40);
+  MakeChain(tree_.ws, "d", 41);
   auto ok = guard_.Resolve("c0");
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
   EXPECT_EQ(*ok, tree_.ws + "/a.txt");
@@ -173,7 +173,7 @@ TEST_F(PathGuardTest, HomeThroughALinkGuardsBothSpellings) {
   ASSERT_EQ(::symlink(tree_.home.c_str(), homeLink.c_str()), 0);
   auto g = NewPathGuard(tree_.ws, homeLink);
   ASSERT_TRUE(g.has_value());
-  const auto& dirs = g->sensitiveDirs();
+  const auto& dirs = g->SensitiveDirs();
   ASSERT_EQ(dirs.size(), 24u);
   EXPECT_EQ(dirs[0], tree_.home + "/.ssh");
   EXPECT_EQ(dirs[1], homeLink + "/.ssh");
@@ -187,16 +187,16 @@ TEST_F(PathGuardTest, HomeThroughALinkGuardsBothSpellings) {
 }
 
 TEST_F(PathGuardTest, SensitiveListOrder) {
-  const std::vector<std::string> names = {".ssh", ".aws", ".gnupg", ".kube", ".vost-saas", ".zu", ".drel", ".claude",
-                                          ".netrc", ".docker", ".config/gh", ".git-credentials"};
-  ASSERT_EQ(guard_.sensitiveDirs().size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(guard_.sensitiveDirs()[i], tree_.home + "/" + names[i]);
+  const std::vector<std::string> names = {".ssh",  ".aws",    ".gnupg", ".kube",   ".vost-saas", ".zu",
+                                          ".drel", ".claude", ".netrc", ".docker", ".config/gh", ".git-credentials"};
+  ASSERT_EQ(guard_.SensitiveDirs().size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(guard_.SensitiveDirs()[i], tree_.home + "/" + names[i]);
 }
 
 TEST_F(PathGuardTest, NoHomeRefusesOnlyProtectedNames) {
   auto g = NewPathGuard(tree_.home, "");
   ASSERT_TRUE(g.has_value());
-  EXPECT_TRUE(g->sensitiveDirs().empty());
+  EXPECT_TRUE(g->SensitiveDirs().empty());
   auto ssh = g->Resolve(".ssh/config");
   ASSERT_TRUE(ssh.has_value()) << ssh.error().Text();
   EXPECT_EQ(*ssh, tree_.home + "/.ssh/config");
@@ -217,11 +217,11 @@ TEST(IsWithin, Table) {
     const char* path;
     bool want;
   } cases[] = {
-      {"/ws", "/ws", true},       {"/ws", "/ws/", true},       {"/ws/", "/ws/a", true},   {"/ws", "/ws/a/b", true},
-      {"/ws", "/ws2", false},     {"/ws", "/ws2/file", false}, {"/ws", "/WS/a", false},   {"/ws", "/ws/../x", false},
-      {"/ws", "/", false},        {"/", "/anything", true},    {"/ws/a", "/ws", false},   {"/ws", "/ws/./a/..", true},
+      {"/ws", "/ws", true},   {"/ws", "/ws/", true},       {"/ws/", "/ws/a", true}, {"/ws", "/ws/a/b", true},
+      {"/ws", "/ws2", false}, {"/ws", "/ws2/file", false}, {"/ws", "/WS/a", false}, {"/ws", "/ws/../x", false},
+      {"/ws", "/", false},    {"/", "/anything", true},    {"/ws/a", "/ws", false}, {"/ws", "/ws/./a/..", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(isWithin(c.root, c.path), c.want) << c.root << " " << c.path;
+  for (const auto& c : cases) EXPECT_EQ(IsWithin(c.root, c.path), c.want) << c.root << " " << c.path;
 }
 
 TEST(MapPathErr, Table) {
@@ -247,11 +247,11 @@ TEST(MapPathErr, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    protocol::ToolResultPayload r = mapPathErr("c1", "Read", c.err, start);
-    EXPECT_EQ(r.call_id, "c1");
+    protocol::ToolResultPayload r = MapPathErr("c1", "Read", c.err, start);
+    EXPECT_EQ(r.callId, "c1");
     EXPECT_EQ(r.tool, "Read");
     EXPECT_FALSE(r.ok);
-    EXPECT_GE(r.duration_ms, 25);
+    EXPECT_GE(r.durationMs, 25);
     EXPECT_TRUE(r.output.empty());
     EXPECT_TRUE(r.data.is_null());
     ASSERT_TRUE(r.error.has_value());

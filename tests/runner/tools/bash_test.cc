@@ -34,7 +34,7 @@ struct Chunks {
 };
 
 // Whether a process is gone: no such process, or a zombie nobody has reaped yet.
-bool processGone(pid_t pid) {
+bool ProcessGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -43,18 +43,18 @@ bool processGone(pid_t pid) {
   return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
 }
 
-bool allGoneWithin(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+bool AllGoneWithin(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (true) {
     bool gone = true;
-    for (pid_t p : pids) gone = gone && processGone(p);
+    for (pid_t p : pids) gone = gone && ProcessGone(p);
     if (gone) return true;
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-std::vector<pid_t> readPids(const std::string& dir, std::initializer_list<const char*> names) {
+std::vector<pid_t> ReadPids(const std::string& dir, std::initializer_list<const char*> names) {
   std::vector<pid_t> pids;
   for (const char* n : names) {
     std::ifstream f(dir + "/" + n);
@@ -99,7 +99,7 @@ TEST_F(ToolTest, BashResults) {
     EXPECT_EQ(r.tool, "Bash");
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.data, (base::Json{{"exit_code", c.exitCode}}));
-    EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
+    EXPECT_GE(r.durationMs, testing::kStartAgo.count());
     if (c.ok) {
       EXPECT_FALSE(r.error.has_value());
     } else {
@@ -120,14 +120,26 @@ TEST_F(ToolTest, BashRefusals) {
   } cases[] = {
       {"no command", {{"cwd", "."}}, "INVALID_ARGS", "missing command", false},
       {"empty command", {{"command", ""}}, "INVALID_ARGS", "missing command", false},
-      {"missing cwd", {{"command", "true"}, {"cwd", "nope"}}, "NOT_FOUND",
-       "chdir " + ws_ + "/nope: no such file or directory", true},
-      {"cwd a file", {{"command", "true"}, {"cwd", "file.txt"}}, "NOT_FOUND",
-       "chdir " + ws_ + "/file.txt: not a directory", true},
-      {"cwd outside", {{"command", "true"}, {"cwd", "/"}}, "PATH_OUT_OF_BOUNDS",
-       "path \"/\" resolves outside workspace root " + base::Quote(ws_), true},
-      {"cwd in credentials", {{"command", "true"}, {"cwd", "~/.ssh"}}, "DENIED",
-       "access to sensitive path " + base::Quote(sandbox_.home() + "/.ssh") + " is denied", true},
+      {"missing cwd",
+       {{"command", "true"}, {"cwd", "nope"}},
+       "NOT_FOUND",
+       "chdir " + ws_ + "/nope: no such file or directory",
+       true},
+      {"cwd a file",
+       {{"command", "true"}, {"cwd", "file.txt"}},
+       "NOT_FOUND",
+       "chdir " + ws_ + "/file.txt: not a directory",
+       true},
+      {"cwd outside",
+       {{"command", "true"}, {"cwd", "/"}},
+       "PATH_OUT_OF_BOUNDS",
+       "path \"/\" resolves outside workspace root " + base::Quote(ws_),
+       true},
+      {"cwd in credentials",
+       {{"command", "true"}, {"cwd", "~/.ssh"}},
+       "DENIED",
+       "access to sensitive path " + base::Quote(sandbox_.Home() + "/.ssh") + " is denied",
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +148,7 @@ TEST_F(ToolTest, BashRefusals) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, c.code);
     EXPECT_EQ(r.error->message, c.message);
-    EXPECT_EQ(r.duration_ms > 0, c.timed);
+    EXPECT_EQ(r.durationMs > 0, c.timed);
     EXPECT_TRUE(r.data.is_null());
   }
 }
@@ -183,20 +195,29 @@ TEST_F(ToolTest, BashTimeouts) {
     std::string message;
     std::string output;
   } cases[] = {
-      {"input time-out 0 is already over", {{"command", "sleep 30"}, {"timeout_ms", 0}}, 0,
-       "command timed out after 0ms", ""},
-      {"input time-out", {{"command", "echo before; sleep 30"}, {"timeout_ms", 300}}, 0,
-       "command timed out after 300ms", "before\n"},
-      {"payload time-out wins", {{"command", "sleep 30"}, {"timeout_ms", 60000}}, 200,
-       "command timed out after 200ms", ""},
+      {"input time-out 0 is already over",
+       {{"command", "sleep 30"}, {"timeout_ms", 0}},
+       0,
+       "command timed out after 0ms",
+       ""},
+      {"input time-out",
+       {{"command", "echo before; sleep 30"}, {"timeout_ms", 300}},
+       0,
+       "command timed out after 300ms",
+       "before\n"},
+      {"payload time-out wins",
+       {{"command", "sleep 30"}, {"timeout_ms", 60000}},
+       200,
+       "command timed out after 200ms",
+       ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     protocol::ToolExecutePayload call;
-    call.call_id = "t";
+    call.callId = "t";
     call.tool = "Bash";
     call.input = c.input;
-    call.timeout_ms = c.payloadTimeout;
+    call.timeoutMs = c.payloadTimeout;
     auto begin = std::chrono::steady_clock::now();
     auto r = execBash(guard_, "", base::Context::Background(), nullptr, begin, call);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
@@ -214,9 +235,9 @@ TEST_F(ToolTest, BashTimeoutKillsTheWholeTree) {
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->code, "TIMEOUT");
   EXPECT_EQ(r.output, "ready\n");
-  std::vector<pid_t> pids = readPids(ws_, {"p1", "p2", "p3"});
+  std::vector<pid_t> pids = ReadPids(ws_, {"p1", "p2", "p3"});
   ASSERT_EQ(pids.size(), 3u);
-  EXPECT_TRUE(allGoneWithin(pids, std::chrono::seconds(5)));
+  EXPECT_TRUE(AllGoneWithin(pids, std::chrono::seconds(5)));
 }
 
 TEST_F(ToolTest, BashCancelAnswersWithOutputSoFar) {
@@ -236,9 +257,9 @@ TEST_F(ToolTest, BashCancelAnswersWithOutputSoFar) {
   EXPECT_EQ(r.error->message, "command cancelled");
   EXPECT_EQ(r.output, "ready\n");
   EXPECT_TRUE(r.data.is_null());
-  std::vector<pid_t> pids = readPids(ws_, {"p1", "p2", "p3"});
+  std::vector<pid_t> pids = ReadPids(ws_, {"p1", "p2", "p3"});
   ASSERT_EQ(pids.size(), 3u);
-  EXPECT_TRUE(allGoneWithin(pids, std::chrono::seconds(5)));
+  EXPECT_TRUE(AllGoneWithin(pids, std::chrono::seconds(5)));
 }
 
 TEST_F(ToolTest, BashCancelledBeforeStart) {
@@ -255,7 +276,8 @@ TEST_F(ToolTest, BashDescriptorsDoNotLeak) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::dup2(fd, 200), 200);
   ::close(fd);
-  auto r = Run(execBash, "Bash", {{"command", "for f in 3 4 5 6 7 8 9 200; do [ -e /proc/$$/fd/$f ] && echo leak $f; done; true"}});
+  auto r = Run(execBash, "Bash",
+               {{"command", "for f in 3 4 5 6 7 8 9 200; do [ -e /proc/$$/fd/$f ] && echo leak $f; done; true"}});
   ::close(200);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.output, "");
@@ -270,20 +292,21 @@ TEST_F(ToolTest, BashCallsRunSideBySide) {
   for (int i = 0; i < kCalls; ++i) {
     threads.emplace_back([&, i] {
       protocol::ToolExecutePayload call;
-      call.call_id = "c" + std::to_string(i);
+      call.callId = "c" + std::to_string(i);
       call.tool = "Bash";
       call.input = {{"command", "touch started." + std::to_string(i) +
                                     "; until [ $(ls started.* | wc -l) -ge 4 ]; do sleep 0.01; done; echo " +
                                     std::to_string(i) + "; echo e >&2"},
                     {"timeout_ms", 20000}};
-      results[i] = execBash(guard_, "", base::Context::Background(), [](const std::string&, const std::string&) {},
-                            std::chrono::steady_clock::now(), call);
+      results[i] = execBash(
+          guard_, "", base::Context::Background(), [](const std::string&, const std::string&) {},
+          std::chrono::steady_clock::now(), call);
     });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_TRUE(results[i].ok) << (results[i].error ? results[i].error->message : "");
-    EXPECT_EQ(results[i].call_id, "c" + std::to_string(i));
+    EXPECT_EQ(results[i].callId, "c" + std::to_string(i));
     EXPECT_EQ(results[i].output, std::to_string(i) + "\ne\n");
   }
 }
@@ -304,7 +327,7 @@ TEST(StreamCapture, LimitsTable) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    streamCapture cap("stdout", c.maxBuf, c.maxStream, [&](const std::string& stream, const std::string& chunk) {
+    StreamCapture cap("stdout", c.maxBuf, c.maxStream, [&](const std::string& stream, const std::string& chunk) {
       EXPECT_EQ(stream, "stdout");
       got.push_back(chunk);
     });
@@ -312,25 +335,26 @@ TEST(StreamCapture, LimitsTable) {
     EXPECT_EQ(cap.Bytes(), c.kept);
     EXPECT_EQ(got, c.streamed);
   }
-  streamCapture silent("stderr", 2, 2, nullptr);
+  StreamCapture silent("stderr", 2, 2, nullptr);
   silent.Write("abc");
   EXPECT_EQ(silent.Bytes(), "ab");
   EXPECT_EQ(silent.Streamed(), 0);
   // A callback that throws loses its chunk but not the capture.
-  streamCapture throwing("stdout", 0, 0, [](const std::string&, const std::string&) { throw std::runtime_error("x"); });
+  StreamCapture throwing("stdout", 0, 0, [](const std::string&, const std::string&) { throw std::runtime_error("x"); });
   throwing.Write("abc");
   EXPECT_EQ(throwing.Bytes(), "abc");
 }
 
 TEST(BashOutput, JoinAndTruncate) {
-  EXPECT_EQ(joinOutput("a", "b"), "a\nb");
-  EXPECT_EQ(joinOutput("a\n", "b"), "a\nb");
-  EXPECT_EQ(joinOutput("", "b"), "b");
-  EXPECT_EQ(joinOutput("a", ""), "a");
+  EXPECT_EQ(JoinOutput("a", "b"), "a\nb");
+  EXPECT_EQ(JoinOutput("a\n", "b"), "a\nb");
+  EXPECT_EQ(JoinOutput("", "b"), "b");
+  EXPECT_EQ(JoinOutput("a", ""), "a");
   std::string exact(262144, 'x');
-  EXPECT_EQ(truncateMiddle(exact), exact);
+  EXPECT_EQ(TruncateMiddle(exact), exact);
   std::string over = std::string(131072, 'a') + "M" + std::string(131072, 'z');
-  EXPECT_EQ(truncateMiddle(over), std::string(131072, 'a') + "\n... [output truncated] ...\n" + std::string(131072, 'z'));
+  EXPECT_EQ(TruncateMiddle(over),
+            std::string(131072, 'a') + "\n... [output truncated] ...\n" + std::string(131072, 'z'));
 }
 
 }  // namespace

@@ -45,14 +45,15 @@ TEST_F(ToolTest, ReadLines) {
     input["path"] = "f.txt";
     auto r = Run(execRead, "Read", input);
     ASSERT_TRUE(r.ok) << r.error->message;
-    EXPECT_EQ(r.call_id, "call-1");
+    EXPECT_EQ(r.callId, "call-1");
     EXPECT_EQ(r.tool, "Read");
     EXPECT_EQ(r.output, c.output);
     std::string hash = base::Sha256Hex(c.content);
     EXPECT_EQ(r.sha256, hash);
-    EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
-    EXPECT_EQ(r.data, (base::Json{{"total_lines", c.total}, {"start_line", c.startLine}, {"end_line", c.endLine},
-                                  {"sha256", hash}}));
+    EXPECT_GE(r.durationMs, testing::kStartAgo.count());
+    EXPECT_EQ(
+        r.data,
+        (base::Json{{"total_lines", c.total}, {"start_line", c.startLine}, {"end_line", c.endLine}, {"sha256", hash}}));
   }
 }
 
@@ -90,27 +91,36 @@ TEST_F(ToolTest, ReadFailures) {
       {"no input", nullptr, "INVALID_ARGS", "missing path", false},
       {"no path", {{"offset", 1}}, "INVALID_ARGS", "missing path", false},
       {"path not a string", {{"path", 3}}, "INVALID_ARGS", "missing path", false},
-      {"missing file", {{"path", "nope.txt"}}, "NOT_FOUND", "open " + ws_ + "/nope.txt: no such file or directory",
+      {"missing file",
+       {{"path", "nope.txt"}},
+       "NOT_FOUND",
+       "open " + ws_ + "/nope.txt: no such file or directory",
        true},
       {"a directory", {{"path", "dir"}}, "EXECUTION_ERROR", "read " + ws_ + "/dir: is a directory", true},
-      {"outside", {{"path", "../x"}}, "PATH_OUT_OF_BOUNDS",
-       "path \"../x\" resolves outside workspace root " + base::Quote(ws_), true},
-      {"protected", {{"path", ".zu.json"}}, "DENIED", "access to sensitive path " + base::Quote(ws_ + "/.zu.json") +
-       " is denied", true},
+      {"outside",
+       {{"path", "../x"}},
+       "PATH_OUT_OF_BOUNDS",
+       "path \"../x\" resolves outside workspace root " + base::Quote(ws_),
+       true},
+      {"protected",
+       {{"path", ".zu.json"}},
+       "DENIED",
+       "access to sensitive path " + base::Quote(ws_ + "/.zu.json") + " is denied",
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = Run(execRead, "Read", c.input);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.call_id, "call-1");
+    EXPECT_EQ(r.callId, "call-1");
     EXPECT_EQ(r.tool, "Read");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, c.code);
     EXPECT_EQ(r.error->message, c.message);
     if (c.timed) {
-      EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
+      EXPECT_GE(r.durationMs, testing::kStartAgo.count());
     } else {
-      EXPECT_EQ(r.duration_ms, 0);
+      EXPECT_EQ(r.durationMs, 0);
     }
     EXPECT_TRUE(r.output.empty());
     EXPECT_TRUE(r.data.is_null());

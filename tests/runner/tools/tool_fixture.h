@@ -12,8 +12,8 @@
 
 #include "base/context.h"
 #include "base/fs.h"
-#include "base/strings.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "runner/tools/tools.h"
 #include "support/env_sandbox.h"
 
@@ -29,8 +29,8 @@ inline constexpr std::chrono::milliseconds kStartAgo{5};
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ws_ = sandbox_.root() + "/ws";
-    backups_ = sandbox_.root() + "/backups";
+    ws_ = sandbox_.Root() + "/ws";
+    backups_ = sandbox_.Root() + "/backups";
     std::filesystem::create_directories(ws_);
     auto g = NewPathGuard(ws_);
     ASSERT_TRUE(g.has_value());
@@ -38,17 +38,20 @@ class ToolTest : public ::testing::Test {
   }
 
   protocol::ToolResultPayload Run(ToolFn fn, const std::string& tool, base::Json input,
-                                  const std::string& expectedSha = "", const base::Context& ctx = base::Context::Background(),
+                                  const std::string& expectedSha = "",
+                                  const base::Context& ctx = base::Context::Background(),
                                   const ChunkCallback& onChunk = nullptr) {
     protocol::ToolExecutePayload call;
-    call.call_id = "call-1";
+    call.callId = "call-1";
     call.tool = tool;
     call.input = std::move(input);
-    call.expected_sha256 = expectedSha;
+    call.expectedSha256 = expectedSha;
     return fn(guard_, backups_, ctx, onChunk, std::chrono::steady_clock::now() - kStartAgo, call);
   }
 
-  void Put(const std::string& rel, const std::string& content) { zu::testing::EnvSandbox::WriteFile(ws_ + "/" + rel, content, 0644); }
+  void Put(const std::string& rel, const std::string& content) {
+    zu::testing::EnvSandbox::WriteFile(ws_ + "/" + rel, content, 0644);
+  }
   std::string Get(const std::string& rel) const {
     auto r = base::ReadFile(ws_ + "/" + rel);
     return r ? *r : "<missing>";
@@ -57,7 +60,7 @@ class ToolTest : public ::testing::Test {
   // Every entry under the sandbox (workspace and backups) with its type, mode and content.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(sandbox_.root())) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sandbox_.Root())) {
       struct stat st {};
       ::lstat(e.path().c_str(), &st);
       std::string v = std::to_string(st.st_mode);

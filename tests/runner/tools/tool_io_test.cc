@@ -12,17 +12,17 @@ namespace {
 
 TEST(ToolInput, Strings) {
   base::Json in = {{"s", "x"}, {"empty", ""}, {"num", 1}, {"null", nullptr}, {"arr", {1}}};
-  EXPECT_EQ(getString(in, "s"), "x");
-  EXPECT_EQ(getString(in, "empty"), "");
-  EXPECT_EQ(getString(in, "num"), "");
-  EXPECT_EQ(getString(in, "missing"), "");
-  EXPECT_EQ(getStringAllowEmpty(in, "empty"), std::optional<std::string>(""));
-  EXPECT_EQ(getStringAllowEmpty(in, "null"), std::nullopt);
-  EXPECT_EQ(getStringAllowEmpty(in, "arr"), std::nullopt);
+  EXPECT_EQ(GetString(in, "s"), "x");
+  EXPECT_EQ(GetString(in, "empty"), "");
+  EXPECT_EQ(GetString(in, "num"), "");
+  EXPECT_EQ(GetString(in, "missing"), "");
+  EXPECT_EQ(GetStringAllowEmpty(in, "empty"), std::optional<std::string>(""));
+  EXPECT_EQ(GetStringAllowEmpty(in, "null"), std::nullopt);
+  EXPECT_EQ(GetStringAllowEmpty(in, "arr"), std::nullopt);
   // Input that is not an object has no arguments at all.
-  EXPECT_EQ(getString(base::Json("s"), "s"), "");
-  EXPECT_EQ(getString(base::Json(), "s"), "");
-  EXPECT_FALSE(getBool(base::Json::array({true}), "0"));
+  EXPECT_EQ(GetString(base::Json("s"), "s"), "");
+  EXPECT_EQ(GetString(base::Json(), "s"), "");
+  EXPECT_FALSE(GetBool(base::Json::array({true}), "0"));
 }
 
 TEST(ToolInput, Ints) {
@@ -32,33 +32,41 @@ TEST(ToolInput, Ints) {
     base::Json value;
     std::optional<int64_t> want;
   } cases[] = {
-      {5, 5},         {-5, -5},      {2.9, 2},   {-2.9, -2},           {0.5, 0},
-      {1e300, kMax},  {-1e300, kMin}, {"3", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt},
+      {5, 5},
+      {-5, -5},
+      {2.9, 2},
+      {-2.9, -2},
+      {0.5, 0},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {"3", std::nullopt},
+      {true, std::nullopt},
+      {nullptr, std::nullopt},
       {base::Json(std::numeric_limits<uint64_t>::max()), kMax},
   };
   for (const auto& c : cases) {
     base::Json in = {{"n", c.value}};
-    EXPECT_EQ(getInt(in, "n"), c.want) << c.value.dump();
+    EXPECT_EQ(GetInt(in, "n"), c.want) << c.value.dump();
   }
 }
 
 TEST(ToolInput, Bools) {
-  EXPECT_TRUE(getBool({{"b", true}}, "b"));
-  EXPECT_FALSE(getBool({{"b", false}}, "b"));
-  EXPECT_FALSE(getBool({{"b", "true"}}, "b"));
-  EXPECT_FALSE(getBool({{"b", 1}}, "b"));
-  EXPECT_FALSE(getBool(base::Json::object(), "b"));
+  EXPECT_TRUE(GetBool({{"b", true}}, "b"));
+  EXPECT_FALSE(GetBool({{"b", false}}, "b"));
+  EXPECT_FALSE(GetBool({{"b", "true"}}, "b"));
+  EXPECT_FALSE(GetBool({{"b", 1}}, "b"));
+  EXPECT_FALSE(GetBool(base::Json::object(), "b"));
 }
 
 TEST(ToolInput, FilePathAndExpectedHash) {
-  EXPECT_EQ(getFilePath({{"path", "a"}, {"file_path", "b"}}), "a");
-  EXPECT_EQ(getFilePath({{"path", ""}, {"file_path", "b"}}), "b");
-  EXPECT_EQ(getFilePath({{"file_path", 3}}), "");
+  EXPECT_EQ(GetFilePath({{"path", "a"}, {"file_path", "b"}}), "a");
+  EXPECT_EQ(GetFilePath({{"path", ""}, {"file_path", "b"}}), "b");
+  EXPECT_EQ(GetFilePath({{"file_path", 3}}), "");
   protocol::ToolExecutePayload call;
   call.input = {{"expected_sha256", "in"}};
-  EXPECT_EQ(expectedSha256(call), "in");
-  call.expected_sha256 = "payload";
-  EXPECT_EQ(expectedSha256(call), "payload");
+  EXPECT_EQ(ExpectedSha256(call), "in");
+  call.expectedSha256 = "payload";
+  EXPECT_EQ(ExpectedSha256(call), "payload");
 }
 
 TEST(ToolInput, BashTimeout) {
@@ -79,15 +87,15 @@ TEST(ToolInput, BashTimeout) {
   };
   for (const auto& c : cases) {
     protocol::ToolExecutePayload call;
-    call.timeout_ms = c.payload;
+    call.timeoutMs = c.payload;
     call.input = c.input;
-    EXPECT_EQ(bashTimeoutMs(call), c.want) << c.payload << " " << c.input.dump();
+    EXPECT_EQ(BashTimeoutMs(call), c.want) << c.payload << " " << c.input.dump();
   }
 }
 
 TEST(ToolFault, ExceptionsBecomeResults) {
   protocol::ToolExecutePayload call;
-  call.call_id = "c9";
+  call.callId = "c9";
   call.tool = "Read";
   auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
   struct {
@@ -96,22 +104,21 @@ TEST(ToolFault, ExceptionsBecomeResults) {
     std::string message;
   } cases[] = {
       {"allocation", []() -> protocol::ToolResultPayload { throw std::bad_alloc(); }, "internal error: out of memory"},
-      {"json type", []() -> protocol::ToolResultPayload { return {.output = base::Json(1).get<std::string>()}; },
-       ""},
+      {"json type", []() -> protocol::ToolResultPayload { return {.output = base::Json(1).get<std::string>()}; }, ""},
       {"filesystem",
        []() -> protocol::ToolResultPayload {
-         return {.duration_ms = static_cast<int64_t>(std::filesystem::file_size("/nonexistent-zu"))};
+         return {.durationMs = static_cast<int64_t>(std::filesystem::file_size("/nonexistent-zu"))};
        },
        ""},
       {"not an exception class", []() -> protocol::ToolResultPayload { throw 42; }, "internal error: unknown failure"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    protocol::ToolResultPayload r = catchToolFault(call, start, c.body);
+    protocol::ToolResultPayload r = CatchToolFault(call, start, c.body);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.call_id, "c9");
+    EXPECT_EQ(r.callId, "c9");
     EXPECT_EQ(r.tool, "Read");
-    EXPECT_GE(r.duration_ms, 3);
+    EXPECT_GE(r.durationMs, 3);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, "EXECUTION_ERROR");
     if (!c.message.empty()) {
@@ -120,7 +127,8 @@ TEST(ToolFault, ExceptionsBecomeResults) {
       EXPECT_TRUE(r.error->message.starts_with("internal error: ")) << r.error->message;
     }
   }
-  protocol::ToolResultPayload fine = catchToolFault(call, start, [] { return protocol::ToolResultPayload{.ok = true}; });
+  protocol::ToolResultPayload fine =
+      CatchToolFault(call, start, [] { return protocol::ToolResultPayload{.ok = true}; });
   EXPECT_TRUE(fine.ok);
 }
 

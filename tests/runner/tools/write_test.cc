@@ -12,7 +12,7 @@ namespace {
 
 using testing::ToolTest;
 
-int modeOf(const std::string& p) {
+int ModeOf(const std::string& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
@@ -26,28 +26,28 @@ TEST_F(ToolTest, WriteNewFileInNewDirectories) {
   EXPECT_EQ(r.output, "Wrote 5 bytes to n1/n2/f.txt (sha256=" + hash + ")");
   EXPECT_EQ(r.sha256, hash);
   EXPECT_TRUE(r.data.is_null());
-  EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
+  EXPECT_GE(r.durationMs, testing::kStartAgo.count());
   EXPECT_EQ(Get("n1/n2/f.txt"), "hello");
-  EXPECT_EQ(modeOf(ws_ + "/n1/n2/f.txt"), 0644);
-  EXPECT_EQ(modeOf(ws_ + "/n1"), 0755);
+  EXPECT_EQ(ModeOf(ws_ + "/n1/n2/f.txt"), 0644);
+  EXPECT_EQ(ModeOf(ws_ + "/n1"), 0755);
   EXPECT_TRUE(Backups().empty());
 }
 
 TEST_F(ToolTest, WriteOverExistingBacksUpOldContent) {
   Put("docs/guide/intro.txt", "old text");
   ::chmod((ws_ + "/docs/guide/intro.txt").c_str(), 0600);
-  auto r = Run(execWrite, "Write", {{"file_path", "docs/guide/intro.txt"}, {"content", "new"}},
-               base::Sha256Hex("old text"));
+  auto r =
+      Run(execWrite, "Write", {{"file_path", "docs/guide/intro.txt"}, {"content", "new"}}, base::Sha256Hex("old text"));
   ASSERT_TRUE(r.ok) << r.error->message;
   EXPECT_EQ(Get("docs/guide/intro.txt"), "new");
-  EXPECT_EQ(modeOf(ws_ + "/docs/guide/intro.txt"), 0600);
+  EXPECT_EQ(ModeOf(ws_ + "/docs/guide/intro.txt"), 0600);
   auto names = Backups();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{8}T\d{6}\.\d{3}Z_docs__guide__intro\.txt\.bak)")))
       << names[0];
   EXPECT_EQ(base::ReadFile(backups_ + "/" + names[0]).value_or(""), "old text");
-  EXPECT_EQ(modeOf(backups_), 0700);
-  EXPECT_EQ(modeOf(backups_ + "/" + names[0]), 0600);
+  EXPECT_EQ(ModeOf(backups_), 0700);
+  EXPECT_EQ(ModeOf(backups_ + "/" + names[0]), 0600);
   // Nothing of the temporary file is left beside the target.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ws_ + "/docs/guide")) ++entries;
@@ -99,11 +99,11 @@ TEST_F(ToolTest, WriteExpectedHashSources) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, "CONFLICT");
     EXPECT_EQ(r.error->message, "file modified on disk since last Read (SHA-256 mismatch)");
-    EXPECT_EQ(r.error->expected_sha256, expected);
-    EXPECT_EQ(r.error->actual_sha256, good);
-    EXPECT_EQ(r.actual_sha256, good);
+    EXPECT_EQ(r.error->expectedSha256, expected);
+    EXPECT_EQ(r.error->actualSha256, good);
+    EXPECT_EQ(r.actualSha256, good);
     EXPECT_EQ(r.tool, "Write");
-    EXPECT_GE(r.duration_ms, testing::kStartAgo.count());
+    EXPECT_GE(r.durationMs, testing::kStartAgo.count());
     EXPECT_EQ(Snapshot(), before);
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ToolTest, WriteFailuresChangeNothing) {
 TEST_F(ToolTest, WriteWithoutBackupDirectory) {
   Put("f.txt", "old");
   protocol::ToolExecutePayload call;
-  call.call_id = "c";
+  call.callId = "c";
   call.tool = "Write";
   call.input = {{"path", "f.txt"}, {"content", "new"}};
   auto r = execWrite(guard_, "", base::Context::Background(), nullptr, std::chrono::steady_clock::now(), call);
@@ -180,7 +180,7 @@ TEST(BackupFileName, Table) {
       {"/ws", "/ws2/x.txt", "20240305T091502.007Z_x.txt.bak"},
       {"/", "/etc/x", "20240305T091502.007Z_etc__x.bak"},
   };
-  for (auto& c : cases) EXPECT_EQ(backupFileName(t, c.root, c.file), c.want) << c.file;
+  for (auto& c : cases) EXPECT_EQ(BackupFileName(t, c.root, c.file), c.want) << c.file;
 }
 
 }  // namespace

@@ -28,23 +28,23 @@ class Bitset {
   void AppendNumBools(int num, bool value);
 
   bool At(int index) const {
-    if (index < 0 || index >= numBits) indexOutOfRange(index);
-    return (bits[static_cast<std::size_t>(index / 8)] & (0x80 >> (index % 8))) != 0;
+    if (index < 0 || index >= numBits_) IndexOutOfRange(index);
+    return (bits_[static_cast<std::size_t>(index / 8)] & (0x80 >> (index % 8))) != 0;
   }
   // The up to 8 bits from index on as a number, first bit most significant; fewer near the end.
   std::uint8_t ByteAt(int index) const;
-  int Len() const { return numBits; }
+  int Len() const { return numBits_; }
 
   // Equal bit counts and bits; spare bytes beyond the count do not matter.
   bool operator==(const Bitset& other) const;
 
  private:
-  [[noreturn]] static void indexOutOfRange(int index);
-  void ensureCapacity(int bits);
-  void appendBit(bool bit);
+  [[noreturn]] static void IndexOutOfRange(int index);
+  void EnsureCapacity(int bits);
+  void AppendBit(bool bit);
 
-  int numBits = 0;
-  std::vector<std::uint8_t> bits;
+  int numBits_ = 0;
+  std::vector<std::uint8_t> bits_;
 };
 
 // A buffer holding the given booleans.

@@ -6,20 +6,20 @@
 
 namespace zu::qr::qrcode::reedsolomon {
 
-using gfElement = std::uint8_t;
+using GfElement = std::uint8_t;
 
-inline constexpr gfElement gfZero = 0;
-inline constexpr gfElement gfOne = 1;
+inline constexpr GfElement kGfZero = 0;
+inline constexpr GfElement kGfOne = 1;
 
 // 2 to the power i for i in 0..255; the last entry is 1 again.
-gfElement gfExp(int i);
+GfElement GfExp(int i);
 // The power of 2 that gives a; the logarithm of 0 is undefined.
-int gfLog(gfElement a);
+int GfLog(GfElement a);
 
-inline gfElement gfAdd(gfElement a, gfElement b) { return static_cast<gfElement>(a ^ b); }
-inline gfElement gfSub(gfElement a, gfElement b) { return static_cast<gfElement>(a ^ b); }
-gfElement gfMultiply(gfElement a, gfElement b);
-gfElement gfDivide(gfElement a, gfElement b);
-gfElement gfInverse(gfElement a);
+inline GfElement GfAdd(GfElement a, GfElement b) { return static_cast<GfElement>(a ^ b); }
+inline GfElement GfSub(GfElement a, GfElement b) { return static_cast<GfElement>(a ^ b); }
+GfElement GfMultiply(GfElement a, GfElement b);
+GfElement GfDivide(GfElement a, GfElement b);
+GfElement GfInverse(GfElement a);
 
 }  // namespace zu::qr::qrcode::reedsolomon

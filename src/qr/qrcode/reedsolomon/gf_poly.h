@@ -8,22 +8,22 @@
 
 namespace zu::qr::qrcode::reedsolomon {
 
-struct gfPoly {
-  std::vector<gfElement> term;
+struct GfPoly {
+  std::vector<GfElement> term;
 
-  int numTerms() const { return static_cast<int>(term.size()); }
-  bool operator==(const gfPoly&) const = default;
+  int NumTerms() const { return static_cast<int>(term.size()); }
+  bool operator==(const GfPoly&) const = default;
 };
 
 // The polynomial of whole data codewords, the first codeword as the highest coefficient.
-gfPoly newGFPolyFromData(const bitset::Bitset& data);
+GfPoly NewGfPolyFromData(const bitset::Bitset& data);
 // term × x^degree.
-gfPoly newGFPolyMonomial(gfElement term, int degree);
+GfPoly NewGfPolyMonomial(GfElement term, int degree);
 // The coefficients highest degree first, padded at the front with zero bytes to numTerms.
-bitset::Bitset gfPolyData(const gfPoly& p, int numTerms);
+bitset::Bitset GfPolyData(const GfPoly& p, int numTerms);
 
-gfPoly gfPolyAdd(const gfPoly& a, const gfPoly& b);
-gfPoly gfPolyMultiply(const gfPoly& a, const gfPoly& b);
-gfPoly gfPolyRemainder(const gfPoly& numerator, const gfPoly& denominator);
+GfPoly GfPolyAdd(const GfPoly& a, const GfPoly& b);
+GfPoly GfPolyMultiply(const GfPoly& a, const GfPoly& b);
+GfPoly GfPolyRemainder(const GfPoly& numerator, const GfPoly& denominator);
 
 }  // namespace zu::qr::qrcode::reedsolomon

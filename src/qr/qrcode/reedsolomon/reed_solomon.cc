@@ -4,20 +4,19 @@
 
 namespace zu::qr::qrcode::reedsolomon {
 
-bitset::Bitset Encode(const bitset::Bitset& data, int numECBytes) {
-  const gfPoly ecPoly =
-      gfPolyRemainder(gfPolyMultiply(newGFPolyFromData(data), newGFPolyMonomial(gfOne, numECBytes)),
-                      rsGeneratorPoly(numECBytes));
+bitset::Bitset Encode(const bitset::Bitset& data, int numEcBytes) {
+  const GfPoly ecPoly = GfPolyRemainder(GfPolyMultiply(NewGfPolyFromData(data), NewGfPolyMonomial(kGfOne, numEcBytes)),
+                                        RsGeneratorPoly(numEcBytes));
   bitset::Bitset result = data.Clone();
-  result.Append(gfPolyData(ecPoly, numECBytes));
+  result.Append(GfPolyData(ecPoly, numEcBytes));
   return result;
 }
 
-gfPoly rsGeneratorPoly(int degree) {
+GfPoly RsGeneratorPoly(int degree) {
   if (degree < 2) base::Panic("degree < 2");
-  gfPoly generator{{gfOne}};
+  GfPoly generator{{kGfOne}};
   for (int i = 0; i < degree; i++) {
-    generator = gfPolyMultiply(generator, gfPoly{{gfExp(i), gfOne}});
+    generator = GfPolyMultiply(generator, GfPoly{{GfExp(i), kGfOne}});
   }
   return generator;
 }

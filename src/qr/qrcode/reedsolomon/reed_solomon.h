@@ -6,10 +6,10 @@
 
 namespace zu::qr::qrcode::reedsolomon {
 
-// The data bits (whole codewords) followed by numECBytes error-correction codewords.
-bitset::Bitset Encode(const bitset::Bitset& data, int numECBytes);
+// The data bits (whole codewords) followed by numEcBytes error-correction codewords.
+bitset::Bitset Encode(const bitset::Bitset& data, int numEcBytes);
 
 // The product of (x + 2^i) for i in 0..degree-1.
-gfPoly rsGeneratorPoly(int degree);
+GfPoly RsGeneratorPoly(int degree);
 
 }  // namespace zu::qr::qrcode::reedsolomon
