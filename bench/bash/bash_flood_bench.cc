@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/context.h"
 #include "runner/tools/tools.h"
 
 namespace {
@@ -27,8 +26,7 @@ zu::protocol::ToolResultPayload RunBash(const zu::runner::PathGuard& guard, cons
   call.callId = "bench";
   call.tool = "Bash";
   call.input = {{"command", command}, {"timeout_ms", 600000}};
-  return zu::runner::execBash(guard, "", zu::base::Context::Background(), onChunk, std::chrono::steady_clock::now(),
-                              call);
+  return zu::runner::ExecBash(zu::runner::ToolCall{.guard = guard, .onChunk = onChunk, .payload = call});
 }
 
 void BmBashPrintsOneGiB(benchmark::State& state) {

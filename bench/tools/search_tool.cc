@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/context.h"
 #include "base/json.h"
 #include "runner/security/path_guard.h"
 #include "runner/tools/tools.h"
@@ -47,8 +46,8 @@ int main(int argc, char** argv) {
   double best = 1e30;
   for (int r = 0; r < repeat; ++r) {
     auto start = std::chrono::steady_clock::now();
-    result = tool == "Glob" ? runner::execGlob(*guard, "", base::Context::Background(), nullptr, start, call)
-                            : runner::execGrep(*guard, "", base::Context::Background(), nullptr, start, call);
+    const runner::ToolCall toolCall{.guard = *guard, .start = start, .payload = call};
+    result = tool == "Glob" ? runner::ExecGlob(toolCall) : runner::ExecGrep(toolCall);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < best) best = ms;
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "runner/tools/search_glob.h"
+#include "runner/search/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view pattern(reinterpret_cast<const char*>(data), size);

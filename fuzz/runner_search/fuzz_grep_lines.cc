@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "grep_reference.h"
-#include "runner/tools/search_glob.h"
-#include "runner/tools/search_grep.h"
+#include "runner/search/glob.h"
+#include "runner/search/grep.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

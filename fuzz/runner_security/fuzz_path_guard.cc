@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = zu::runner::testing::PathFromBytes(fixture->tree, data, size);
   auto r = fixture->guard.Resolve(path);
   if (!r) {
-    if (r.error().As<zu::runner::SecurityError>() == nullptr) {
-      std::fprintf(stderr, "untyped refusal of %s: %s\n", zu::base::Quote(path).c_str(), r.error().Text().c_str());
+    if (r.error().code != "DENIED" && r.error().code != "PATH_OUT_OF_BOUNDS") {
+      std::fprintf(stderr, "unknown refusal of %s: %s\n", zu::base::Quote(path).c_str(), r.error().Text().c_str());
       abort();
     }
     return 0;

@@ -49,7 +49,11 @@ base::Result<std::shared_ptr<AcpRunner>> StartLocalRunner(const AcpRunnerSpec& s
   o.token = spec.token;
   o.workspaceRoot = spec.workspaceRoot;
   o.autoReconnect = true;  // BackupDir stays empty: the runner's default applies
-  o.logFn = spec.logFn;
+  if (spec.logFn) {
+    o.logFn = [log = spec.logFn](std::string_view level, std::string_view message) {
+      log(std::string(level), std::string(message));
+    };
+  }
   auto r = runner::New(std::move(o));
   if (!r) return std::unexpected(r.error());
   if (auto st = (*r)->Start(); !st) {

@@ -1,6 +1,5 @@
 #include "runner/core/dispatch.h"
 
-#include <chrono>
 #include <string_view>
 
 #include "base/strings.h"
@@ -11,37 +10,30 @@
 namespace zu::runner {
 namespace {
 
-using ToolFn = protocol::ToolResultPayload (*)(const PathGuard&, const std::string&, const base::Context&,
-                                               const ChunkCallback&, std::chrono::steady_clock::time_point,
-                                               const protocol::ToolExecutePayload&);
-
 struct ToolEntry {
   std::string_view name;
-  ToolFn fn;
+  protocol::ToolResultPayload (*run)(const ToolCall&);
 };
 
 constexpr ToolEntry kTools[] = {
-    {protocol::tool::kRead, execRead}, {protocol::tool::kWrite, execWrite}, {protocol::tool::kEdit, execEdit},
-    {protocol::tool::kGlob, execGlob}, {protocol::tool::kGrep, execGrep},   {protocol::tool::kBash, execBash},
+    {protocol::tool::kRead, ExecRead}, {protocol::tool::kWrite, ExecWrite}, {protocol::tool::kEdit, ExecEdit},
+    {protocol::tool::kGlob, ExecGlob}, {protocol::tool::kGrep, ExecGrep},   {protocol::tool::kBash, ExecBash},
 };
 
 }  // namespace
 
-protocol::ToolResultPayload DispatchTool(const PathGuard& guard, const std::string& backupDir, const base::Context& ctx,
-                                         const ChunkCallback& onChunk,
-                                         const protocol::ToolExecutePayload& call) noexcept {
-  const auto start = std::chrono::steady_clock::now();
+protocol::ToolResultPayload DispatchTool(const ToolCall& call) noexcept {
   // A tool that throws must cost the agent one failed call, not the user's whole session.
-  protocol::ToolResultPayload result = CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
+  protocol::ToolResultPayload result = CatchToolFault(call, [&]() -> protocol::ToolResultPayload {
     for (const ToolEntry& tool : kTools) {
-      if (call.tool == tool.name) return tool.fn(guard, backupDir, ctx, onChunk, start, call);
+      if (call.payload.tool == tool.name) return tool.run(call);
     }
-    return FailResultTimed(call, protocol::code::kInvalidArgs, "unsupported tool " + base::Quote(call.tool), start);
+    return FailResultTimed(call, protocol::code::kInvalidArgs, "unsupported tool " + base::Quote(call.payload.tool));
   });
   // Whatever happened, the answer must still name the call it answers.
   if (result.callId.empty()) {
     try {
-      result.callId = call.callId;
+      result.callId = call.payload.callId;
     } catch (...) {
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/scope_guard.h"
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
@@ -53,16 +54,14 @@ protocol::ToolResultPayload UnknownStateResult(const std::string& callId) {
 
 // A dispatcher given by a test may throw; the call must still end with a result, or its
 // ledger entry would stay "running" and every repeat delivery would go unanswered.
-protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const PathGuard& guard,
-                                          const std::string& backupDir, const base::Context& ctx,
-                                          const ChunkCallback& onChunk, const protocol::ToolExecutePayload& call) {
-  if (!dispatch) return DispatchTool(guard, backupDir, ctx, onChunk, call);
+protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const ToolCall& call) {
+  if (!dispatch) return DispatchTool(call);
   try {
-    return dispatch(guard, backupDir, ctx, onChunk, call);
+    return dispatch(call);
   } catch (const std::exception& e) {
     protocol::ToolResultPayload result;
-    result.callId = call.callId;
-    result.tool = call.tool;
+    result.callId = call.payload.callId;
+    result.tool = call.payload.tool;
     result.error = protocol::ToolError{.code = std::string(protocol::code::kExecutionError),
                                        .message = std::string("internal error: ") + e.what()};
     return result;
@@ -74,8 +73,8 @@ protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const 
 LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir)
     : opts(std::move(options)), guard(std::move(pathGuard)), backupDir(std::move(effectiveBackupDir)) {}
 
-void LocalRunner::Core::Log(std::string_view level, std::string message) const {
-  if (opts.logFn) opts.logFn(std::string(level), message);
+void LocalRunner::Core::Log(std::string_view level, std::string_view message) const {
+  base::Log(opts.logFn, level, message);
 }
 
 void LocalRunner::Core::WakeReconnect() {
@@ -212,20 +211,15 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
     // Stop may have swept the cancels just before this call registered.
     if (stopped.load()) ctx.Cancel();
   }
-  struct CancelOnExit {
-    Core* core;
-    const std::string& callId;
-    uint64_t token;
-    const base::Context& ctx;
-    ~CancelOnExit() {
-      ctx.Cancel();
-      std::lock_guard lock(core->mu);
-      auto it = core->cancels.find(callId);
-      if (it == core->cancels.end()) return;
-      std::erase_if(it->second, [this](const CallCancel& c) { return c.token == token; });
-      if (it->second.empty()) core->cancels.erase(it);
-    }
-  } cancelOnExit{this, call.callId, token, ctx};
+  // On every way out: this run's cancellation fires and is forgotten, and only this run's.
+  const base::ScopeGuard cancelOnExit([this, &call, token, &ctx] {
+    ctx.Cancel();
+    std::lock_guard lock(mu);
+    auto it = cancels.find(call.callId);
+    if (it == cancels.end()) return;
+    std::erase_if(it->second, [token](const CallCancel& c) { return c.token == token; });
+    if (it->second.empty()) cancels.erase(it);
+  });
 
   const std::string callId = call.callId;
   ChunkCallback onChunk = [this, callId](const std::string& stream, const std::string& chunk) {
@@ -236,7 +230,9 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
     SendEnvelope(protocol::msg::kToolOutputChunk, piece);
   };
 
-  protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, guard, backupDir, ctx, onChunk, call);
+  const ToolCall toolCall{
+      .guard = guard, .backupDir = backupDir, .ctx = ctx, .onChunk = std::move(onChunk), .payload = call};
+  protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, toolCall);
   {
     std::lock_guard lock(mu);
     ledger[call.callId] = LedgerEntry{kLedgerDone, result};

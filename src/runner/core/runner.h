@@ -9,12 +9,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "runner/core/dispatch.h"
 
 namespace zu::runner {
-
-// Receives a level ("info") and a message.
-using RunnerLogFn = std::function<void(const std::string& level, const std::string& message)>;
 
 // Waits `delay` unless `stop` fires first; true when it was `stop` that ended the wait.
 using StopWaitFn = std::function<bool(std::chrono::milliseconds delay, const base::Signal& stop)>;
@@ -26,7 +24,7 @@ struct Options {
   std::string workspaceRoot;   // where the tools work
   std::string backupDir;       // "" selects ~/.zu/backups/<session>
   bool autoReconnect = false;  // keep reconnecting after the connection drops
-  RunnerLogFn logFn;           // may be empty: nothing is logged
+  base::LogFn logFn;           // may be empty: nothing is logged
 
   // Stand-ins for tests; the defaults are the real ones.
   ToolDispatcher dispatch;         // empty: DispatchTool

@@ -48,7 +48,7 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   template <class Payload>
   void SendEnvelope(std::string_view type, const Payload& payload);
   void Stop();
-  void Log(std::string_view level, std::string message) const;
+  void Log(std::string_view level, std::string_view message) const;
 
   const Options opts;
   const PathGuard guard;

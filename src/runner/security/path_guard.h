@@ -3,17 +3,17 @@
 // here before anything touches the file system. It keeps the remote agent inside the
 // workspace and away from the user's credentials, through links and missing components.
 
-#include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/payloads.h"
+#include "runner/security/path_rules.h"
 
 namespace zu::runner {
 
-// The guard's refusal; the typed part of the base::Error that Resolve and checkSensitive return.
+// The guard's refusal of a path.
 struct SecurityError {
   std::string code;     // "DENIED" or "PATH_OUT_OF_BOUNDS"
   std::string message;  // e.g. "access to sensitive path \"/home/u/.ssh\" is denied"
@@ -21,8 +21,8 @@ struct SecurityError {
   std::string Text() const;
 };
 
-// A base::Error carrying a SecurityError, with the SecurityError's text.
-base::Error MakeSecurityError(std::string code, std::string message);
+template <class T>
+using GuardResult = std::expected<T, SecurityError>;
 
 class PathGuard {
  public:
@@ -36,14 +36,14 @@ class PathGuard {
   const std::string& HomeDir() const { return home_; }
 
   // The real absolute path of `path` (relative paths are taken from the workspace root),
-  // or an error whose typed part is a SecurityError. "" and blanks give the root itself.
-  base::Result<std::string> Resolve(std::string_view path) const;
+  // or the refusal. "" and blanks give the root itself.
+  GuardResult<std::string> Resolve(std::string_view path) const;
 
   // Refuses the project configuration file names (any directory, any letter case) and
-  // anything at or below a sensitive location (any letter case). The error's typed part is
-  // a SecurityError with "DENIED" naming `path` as given.
-  base::Status CheckSensitive(std::string_view path) const;
-  // The same test without building an error, for walks that only skip entries.
+  // anything at or below a sensitive location (any letter case), with "DENIED" naming
+  // `path` as given.
+  GuardResult<void> CheckSensitive(std::string_view path) const;
+  // The same test without building a refusal, for walks that only skip entries.
   bool IsSensitive(std::string_view path) const;
 
   // `path` with a leading "~" or "~/" replaced by the guard's home directory.
@@ -57,6 +57,10 @@ class PathGuard {
   std::vector<std::string> sensitiveDirsLower_;
 };
 
+// Whether `name` (a last path element) is one of the client's project configuration file
+// names, refused in any directory and any letter case.
+bool IsProtectedFileName(std::string_view name);
+
 // A guard for `root` ("" is the current directory) with the user's home directory.
 // Fails only when the root cannot be made absolute.
 base::Result<PathGuard> NewPathGuard(std::string_view root);
@@ -64,18 +68,8 @@ base::Result<PathGuard> NewPathGuard(std::string_view root);
 // protected file names are refused.
 base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
 
-// Whether `path` is `root` or lies below it, compared after cleaning, case-sensitively
-// ("/ws2/a" is not within "/ws").
-bool IsWithin(std::string_view root, std::string_view path);
-
 // `p` with every existing symbolic link resolved component by component (no-follow status
 // reads, at most 40 links); components that do not exist are kept as written.
 base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p);
-
-// A failed tool result for a guard refusal or a file error: the SecurityError's code and
-// message, "NOT_FOUND" for a missing file or directory (ENOENT, ENOTDIR), else
-// "EXECUTION_ERROR" with the error's text. Carries duration_ms since `start`.
-protocol::ToolResultPayload MapPathErr(const std::string& callId, const std::string& tool, const base::Error& err,
-                                       std::chrono::steady_clock::time_point start);
 
 }  // namespace zu::runner

@@ -1,24 +1,20 @@
 #include "runner/tools/command_wait.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/scope_guard.h"
+
 namespace zu::runner {
 namespace {
 
-void CopyStream(int fd, StreamCapture& capture) {
+void CopyStream(ChildProcess& proc, OutputStream stream, StreamCapture& capture) {
   // Pipe-sized reads: few system calls for a flood of output, little memory.
   std::string buf(65536, '\0');
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    capture.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+  while (size_t n = proc.ReadOutput(stream, buf.data(), buf.size())) {
+    capture.Write(std::string_view(buf.data(), n));
   }
 }
 
@@ -28,7 +24,7 @@ struct Slot {
   std::condition_variable cv;
   bool ready = false;
   bool ctxDone = false;
-  int status = 0;
+  int exitCode = 0;
 };
 
 }  // namespace
@@ -40,19 +36,16 @@ CommandOutcome WaitCommand(ChildProcess& proc, StreamCapture& out, StreamCapture
   // failure) the kill below, destroyed before the threads, ends the command so the joins
   // cannot hang on it; after a normal end the child is reaped and the kill does nothing.
   std::jthread outCopier, errCopier, waiter;
-  struct KillOnExit {
-    ChildProcess& p;
-    ~KillOnExit() { KillCommandTree(p); }
-  } killOnExit{proc};
+  const base::ScopeGuard killOnExit([&proc] { KillCommandTree(proc); });
 
-  outCopier = std::jthread([&] { CopyStream(proc.StdoutFd(), out); });
-  errCopier = std::jthread([&] { CopyStream(proc.StderrFd(), err); });
+  outCopier = std::jthread([&] { CopyStream(proc, OutputStream::kStdout, out); });
+  errCopier = std::jthread([&] { CopyStream(proc, OutputStream::kStderr, err); });
   waiter = std::jthread([&, slot] {
     outCopier.join();
     errCopier.join();
-    int status = proc.Wait();
+    int exitCode = proc.Wait();
     std::lock_guard<std::mutex> lock(slot->mu);
-    slot->status = status;
+    slot->exitCode = exitCode;
     slot->ready = true;
     slot->cv.notify_all();
   });
@@ -86,7 +79,7 @@ CommandOutcome WaitCommand(ChildProcess& proc, StreamCapture& out, StreamCapture
     lock.lock();
     slot->cv.wait(lock, [&] { return slot->ready; });
   }
-  outcome.waitStatus = slot->status;
+  outcome.exitCode = slot->exitCode;
   lock.unlock();
   waiter.join();
   return outcome;

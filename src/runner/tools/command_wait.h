@@ -3,13 +3,13 @@
 // a task of its own, and the whole tree killed when the time-out context ends first.
 
 #include "base/context.h"
-#include "runner/tools/shell.h"
+#include "runner/tools/process.h"
 #include "runner/tools/stream_capture.h"
 
 namespace zu::runner {
 
 struct CommandOutcome {
-  int waitStatus = 0;     // raw status from the reap
+  int exitCode = 0;       // as ChildProcess::Wait reports it
   bool ctxEnded = false;  // the context ended first and the tree was killed
 };
 

@@ -4,8 +4,8 @@
 
 #include "base/strings.h"
 #include "protocol/types.h"
-#include "runner/tools/search_glob.h"
-#include "runner/tools/search_walk.h"
+#include "runner/search/glob.h"
+#include "runner/search/walk.h"
 #include "runner/tools/tool_fault.h"
 #include "runner/tools/tools.h"
 
@@ -17,33 +17,28 @@ constexpr size_t kGlobMaxPaths = 2000;
 
 }  // namespace
 
-protocol::ToolResultPayload execGlob(const PathGuard& guard, const std::string& /*backupDir*/,
-                                     const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
-                                     std::chrono::steady_clock::time_point start,
-                                     const protocol::ToolExecutePayload& call) {
-  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
-    const std::string tool(protocol::tool::kGlob);
-    std::string pattern = GetString(call.input, "pattern");
+protocol::ToolResultPayload ExecGlob(const ToolCall& call) {
+  return CatchToolFault(call, [&]() -> protocol::ToolResultPayload {
+    std::string pattern = GetString(call.payload.input, "pattern");
     if (pattern.empty()) return FailResult(call, protocol::code::kInvalidArgs, "missing pattern");
 
-    std::string root = guard.WorkspaceRoot();
-    if (std::string path = GetString(call.input, "path"); !path.empty()) {
-      auto resolved = guard.Resolve(path);
-      if (!resolved) return MapPathErr(call.callId, tool, resolved.error(), start);
+    std::string root = call.guard.WorkspaceRoot();
+    if (std::string path = GetString(call.payload.input, "path"); !path.empty()) {
+      auto resolved = call.guard.Resolve(path);
+      if (!resolved) return MapPathErr(call, resolved.error());
       root = std::move(*resolved);
     }
     auto re = CompileGlobRegex(pattern);
     if (!re) return FailResult(call, protocol::code::kInvalidArgs, re.error().Text());
 
     std::vector<std::string> paths;
-    WalkSafeFiles(guard, root, [&](const WalkEntry& e) {
+    WalkSafeFiles(call.guard, root, [&](const WalkEntry& e) {
       if (GlobMatches(**re, e.relPath)) paths.push_back(e.relPath);
       return paths.size() < kGlobMaxPaths;
     });
     std::sort(paths.begin(), paths.end());
 
-    protocol::ToolResultPayload r = OkResult(call, base::Join(paths, "\n"), start);
-    r.tool = tool;
+    protocol::ToolResultPayload r = OkResult(call, base::Join(paths, "\n"));
     r.data = base::Json{{"count", paths.size()}};
     return r;
   });

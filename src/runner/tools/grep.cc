@@ -1,14 +1,11 @@
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <string>
 
-#include "base/fs.h"
 #include "protocol/types.h"
-#include "runner/tools/search_glob.h"
-#include "runner/tools/search_grep.h"
-#include "runner/tools/search_walk.h"
+#include "runner/search/glob.h"
+#include "runner/search/grep.h"
+#include "runner/search/walk.h"
 #include "runner/tools/tool_fault.h"
 #include "runner/tools/tools.h"
 
@@ -27,52 +24,47 @@ std::string RelativeTo(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-protocol::ToolResultPayload execGrep(const PathGuard& guard, const std::string& /*backupDir*/,
-                                     const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
-                                     std::chrono::steady_clock::time_point start,
-                                     const protocol::ToolExecutePayload& call) {
-  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
-    const std::string tool(protocol::tool::kGrep);
-    std::string pattern = GetString(call.input, "pattern");
+protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
+  return CatchToolFault(call, [&]() -> protocol::ToolResultPayload {
+    const base::Json& input = call.payload.input;
+    std::string pattern = GetString(input, "pattern");
     if (pattern.empty()) return FailResult(call, protocol::code::kInvalidArgs, "missing pattern");
-    if (GetBool(call.input, "ignore_case") && !pattern.starts_with("(?i)")) pattern.insert(0, "(?i)");
+    if (GetBool(input, "ignore_case") && !pattern.starts_with("(?i)")) pattern.insert(0, "(?i)");
     auto matcher = GrepMatcher::Compile(pattern);
     if (!matcher) return FailResult(call, protocol::code::kInvalidArgs, matcher.error().Text());
 
     // A filter that does not compile filters nothing.
     std::unique_ptr<RE2> filter;
-    if (std::string glob = GetString(call.input, "glob"); !glob.empty()) {
+    if (std::string glob = GetString(input, "glob"); !glob.empty()) {
       if (auto re = CompileGlobRegex(glob)) filter = std::move(*re);
     }
 
+    const PathGuard& guard = call.guard;
     std::string root = guard.WorkspaceRoot();
-    if (std::string path = GetString(call.input, "path"); !path.empty()) {
+    if (std::string path = GetString(input, "path"); !path.empty()) {
       auto resolved = guard.Resolve(path);
-      if (!resolved) return MapPathErr(call.callId, tool, resolved.error(), start);
+      if (!resolved) return MapPathErr(call, resolved.error());
       root = std::move(*resolved);
     }
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) {
-      return MapPathErr(call.callId, tool, base::PathError("stat", root, errno), start);
-    }
+    auto isDir = IsDirectory(root);
+    if (!isDir) return MapPathErr(call, isDir.error());
 
     std::string out;
     size_t count = 0;
     std::string buf;
-    if (S_ISDIR(st.st_mode)) {
+    if (*isDir) {
       WalkSafeFiles(guard, root, [&](const WalkEntry& e) {
         if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return true;
         if (!e.isRegular) return true;
-        auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, buf);
+        auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, kGrepMaxFileBytes, buf);
         if (content) matcher->SearchContent(e.relPath, *content, out, count, kGrepMaxMatches);
         return count < kGrepMaxMatches;
       });
-    } else if (auto content = ReadSearchableFile(-1, nullptr, root, buf)) {
+    } else if (auto content = ReadSearchableFile(-1, nullptr, root, kGrepMaxFileBytes, buf)) {
       matcher->SearchContent(RelativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
     }
 
-    protocol::ToolResultPayload r = OkResult(call, std::move(out), start);
-    r.tool = tool;
+    protocol::ToolResultPayload r = OkResult(call, std::move(out));
     r.data = base::Json{{"matches", count}};
     return r;
   });

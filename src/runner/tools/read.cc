@@ -21,26 +21,24 @@ std::vector<size_t> LineStarts(const std::string& content) {
 
 }  // namespace
 
-protocol::ToolResultPayload execRead(const PathGuard& guard, const std::string& /*backupDir*/,
-                                     const base::Context& /*ctx*/, const ChunkCallback& /*onChunk*/,
-                                     std::chrono::steady_clock::time_point start,
-                                     const protocol::ToolExecutePayload& call) {
-  return CatchToolFault(call, start, [&]() -> protocol::ToolResultPayload {
-    std::string path = GetFilePath(call.input);
+protocol::ToolResultPayload ExecRead(const ToolCall& call) {
+  return CatchToolFault(call, [&]() -> protocol::ToolResultPayload {
+    const base::Json& input = call.payload.input;
+    std::string path = GetFilePath(input);
     if (path.empty()) return FailResult(call, protocol::code::kInvalidArgs, "missing path");
-    auto resolved = guard.Resolve(path);
-    if (!resolved) return MapPathErr(call.callId, call.tool, resolved.error(), start);
+    auto resolved = call.guard.Resolve(path);
+    if (!resolved) return MapPathErr(call, resolved.error());
     auto content = base::ReadFile(*resolved);
-    if (!content) return MapPathErr(call.callId, call.tool, content.error(), start);
+    if (!content) return MapPathErr(call, content.error());
 
     std::string hash = Sha256Hex(*content);
     std::vector<size_t> starts = LineStarts(*content);
     const int64_t total = static_cast<int64_t>(starts.size());
-    int64_t startLine = GetInt(call.input, "offset").value_or(1);
+    int64_t startLine = GetInt(input, "offset").value_or(1);
     if (startLine < 1) startLine = 1;
     int64_t first = std::min(startLine - 1, total);
     int64_t end = total;
-    if (auto limit = GetInt(call.input, "limit"); limit && *limit >= 1) {
+    if (auto limit = GetInt(input, "limit"); limit && *limit >= 1) {
       // Written so that a huge limit cannot overflow.
       end = *limit >= total - first ? total : first + *limit;
     }
@@ -52,7 +50,7 @@ protocol::ToolResultPayload execRead(const PathGuard& guard, const std::string& 
       size_t to = end < total ? starts[static_cast<size_t>(end)] - 1 : content->size();
       output = content->substr(from, to - from);
     }
-    protocol::ToolResultPayload r = OkResult(call, std::move(output), start);
+    protocol::ToolResultPayload r = OkResult(call, std::move(output));
     r.sha256 = hash;
     r.data = base::Json{{"total_lines", total}, {"start_line", startLine}, {"end_line", end}, {"sha256", hash}};
     return r;

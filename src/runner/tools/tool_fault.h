@@ -1,7 +1,6 @@
 #pragma once
 // A tool that throws must not take the runner (and the user's session) down with it.
 
-#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "protocol/payloads.h"
 #include "protocol/types.h"
+#include "runner/tools/tool_call.h"
 #include "runner/tools/tool_io.h"
 
 namespace zu::runner {
@@ -16,8 +16,7 @@ namespace zu::runner {
 // Runs `body` and turns any exception it throws (allocation failure, JSON type errors,
 // file-system errors) into an "EXECUTION_ERROR" result for `call`.
 template <class Body>
-protocol::ToolResultPayload CatchToolFault(const protocol::ToolExecutePayload& call,
-                                           std::chrono::steady_clock::time_point start, Body&& body) noexcept {
+protocol::ToolResultPayload CatchToolFault(const ToolCall& call, Body&& body) noexcept {
   std::string message;
   try {
     return std::forward<Body>(body)();
@@ -29,7 +28,7 @@ protocol::ToolResultPayload CatchToolFault(const protocol::ToolExecutePayload& c
     message = "unknown failure";
   }
   try {
-    return FailResultTimed(call, protocol::code::kExecutionError, "internal error: " + message, start);
+    return FailResultTimed(call, protocol::code::kExecutionError, "internal error: " + message);
   } catch (...) {
     // Not even the failure could be built; an empty result still answers the call.
     return protocol::ToolResultPayload{};

@@ -1,7 +1,11 @@
 #include "runner/tools/tool_io.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+
+#include "base/fs.h"
+#include "protocol/types.h"
 
 namespace zu::runner {
 namespace {
@@ -76,32 +80,39 @@ int64_t DurationMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-protocol::ToolResultPayload FailResult(const protocol::ToolExecutePayload& call, std::string_view code,
-                                       std::string message) {
+protocol::ToolResultPayload FailResult(const ToolCall& call, std::string_view code, std::string message) {
   protocol::ToolResultPayload r;
-  r.callId = call.callId;
-  r.tool = call.tool;
+  r.callId = call.payload.callId;
+  r.tool = call.payload.tool;
   r.ok = false;
   r.error = protocol::ToolError{.code = std::string(code), .message = std::move(message)};
   return r;
 }
 
-protocol::ToolResultPayload FailResultTimed(const protocol::ToolExecutePayload& call, std::string_view code,
-                                            std::string message, std::chrono::steady_clock::time_point start) {
+protocol::ToolResultPayload FailResultTimed(const ToolCall& call, std::string_view code, std::string message) {
   protocol::ToolResultPayload r = FailResult(call, code, std::move(message));
-  r.durationMs = DurationMs(start);
+  r.durationMs = DurationMs(call.start);
   return r;
 }
 
-protocol::ToolResultPayload OkResult(const protocol::ToolExecutePayload& call, std::string output,
-                                     std::chrono::steady_clock::time_point start) {
+protocol::ToolResultPayload OkResult(const ToolCall& call, std::string output) {
   protocol::ToolResultPayload r;
-  r.callId = call.callId;
-  r.tool = call.tool;
+  r.callId = call.payload.callId;
+  r.tool = call.payload.tool;
   r.ok = true;
   r.output = std::move(output);
-  r.durationMs = DurationMs(start);
+  r.durationMs = DurationMs(call.start);
   return r;
+}
+
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const SecurityError& refusal) {
+  return FailResultTimed(call, refusal.code, refusal.message);
+}
+
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& err) {
+  const base::SysErrno* no = err.As<base::SysErrno>();
+  const bool missing = no != nullptr && (no->value == ENOENT || no->value == ENOTDIR);
+  return FailResultTimed(call, missing ? protocol::code::kNotFound : protocol::code::kExecutionError, err.Text());
 }
 
 }  // namespace zu::runner

@@ -3,19 +3,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "protocol/payloads.h"
+#include "runner/security/path_guard.h"
+#include "runner/tools/tool_call.h"
 
 namespace zu::runner {
-
-// Receives a piece of a command's live output: the stream name ("stdout" or "stderr")
-// and the bytes. The runner sends each piece at once; may be empty (no streaming).
-using ChunkCallback = std::function<void(const std::string& stream, const std::string& chunk)>;
 
 // The value of `key` when it is a non-empty JSON string, else "" (absent).
 std::string GetString(const base::Json& input, std::string_view key);
@@ -45,13 +43,17 @@ int64_t BashTimeoutMs(const protocol::ToolExecutePayload& call);
 int64_t DurationMs(std::chrono::steady_clock::time_point start);
 
 // A failed result of an argument check: call_id, tool and error only (no duration).
-protocol::ToolResultPayload FailResult(const protocol::ToolExecutePayload& call, std::string_view code,
-                                       std::string message);
-// A failed result with duration_ms since `start`.
-protocol::ToolResultPayload FailResultTimed(const protocol::ToolExecutePayload& call, std::string_view code,
-                                            std::string message, std::chrono::steady_clock::time_point start);
-// A successful result with `output` and duration_ms since `start`.
-protocol::ToolResultPayload OkResult(const protocol::ToolExecutePayload& call, std::string output,
-                                     std::chrono::steady_clock::time_point start);
+protocol::ToolResultPayload FailResult(const ToolCall& call, std::string_view code, std::string message);
+// A failed result with duration_ms since the call began.
+protocol::ToolResultPayload FailResultTimed(const ToolCall& call, std::string_view code, std::string message);
+// A successful result with `output` and duration_ms since the call began.
+protocol::ToolResultPayload OkResult(const ToolCall& call, std::string output);
+
+// The guard's refusal of a path the call named: its code and message unchanged.
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const SecurityError& refusal);
+// A file-system failure: "NOT_FOUND" when a file or directory is missing (ENOENT,
+// ENOTDIR), else "EXECUTION_ERROR"; the message is the error's text. Either result carries
+// call_id, tool, duration_ms and error, nothing else.
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& err);
 
 }  // namespace zu::runner

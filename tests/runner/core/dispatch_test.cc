@@ -30,7 +30,8 @@ TEST(DispatchTool, UnknownNamesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, CallFor(c.tool));
+    const protocol::ToolExecutePayload call = CallFor(c.tool);
+    auto result = DispatchTool(ToolCall{.guard = *guard, .payload = call});
     EXPECT_EQ(result.callId, "c-1");
     EXPECT_EQ(result.tool, c.tool);
     EXPECT_FALSE(result.ok);
@@ -47,7 +48,8 @@ TEST(DispatchTool, KnownNamesReachTheirTool) {
                                 protocol::tool::kGlob, protocol::tool::kGrep, protocol::tool::kBash}) {
     SCOPED_TRACE(name);
     // No arguments: every tool answers for itself (a missing argument, at least), never the dispatcher.
-    auto result = DispatchTool(*guard, "", base::Context::Background(), nullptr, CallFor(std::string(name)));
+    const protocol::ToolExecutePayload call = CallFor(std::string(name));
+    auto result = DispatchTool(ToolCall{.guard = *guard, .payload = call});
     EXPECT_EQ(result.callId, "c-1");
     EXPECT_EQ(result.tool, name);
     if (result.error) {

@@ -39,9 +39,11 @@ class HeldTool {
   explicit HeldTool(bool honourCancel = true) : honourCancel_(honourCancel) {}
 
   ToolDispatcher Dispatcher() {
-    return [this](const PathGuard&, const std::string&, const base::Context& ctx, const ChunkCallback& onChunk,
-                  const protocol::ToolExecutePayload& call) {
+    return [this](const ToolCall& toolCall) {
       const auto start = std::chrono::steady_clock::now();
+      const base::Context& ctx = toolCall.ctx;
+      const ChunkCallback& onChunk = toolCall.onChunk;
+      const protocol::ToolExecutePayload& call = toolCall.payload;
       size_t index;
       {
         std::lock_guard lock(mu_);

@@ -69,9 +69,9 @@ class RunnerGatewayTest : public ::testing::Test {
     opts.token = "  runner-token  ";
     opts.workspaceRoot = ::testing::TempDir();
     opts.backupDir = ::testing::TempDir();
-    opts.logFn = [this](const std::string& level, const std::string& message) {
+    opts.logFn = [this](std::string_view level, std::string_view message) {
       std::lock_guard lock(logMu_);
-      logs_.push_back(level + ": " + message);
+      logs_.push_back(std::string(level) + ": " + std::string(message));
     };
     return opts;
   }

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "runner/tools/search_glob.h"
-#include "runner/tools/search_grep.h"
-#include "runner/tools/search_literals.h"
-#include "runner/tools/search_walk.h"
+#include "runner/search/glob.h"
+#include "runner/search/grep.h"
+#include "runner/search/literals.h"
+#include "runner/search/walk.h"
 #include "search_fixture.h"
 
 namespace zu::runner {

@@ -19,8 +19,8 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "grep_reference.h"
+#include "runner/search/grep.h"
 #include "runner/security/path_guard.h"
-#include "runner/tools/search_grep.h"
 #include "runner/tools/tools.h"
 
 namespace zu::runner::searchtest {
@@ -79,10 +79,8 @@ inline protocol::ToolResultPayload CallTool(const PathGuard& guard, const std::s
   call.callId = "c1";
   call.tool = tool;
   call.input = std::move(input);
-  auto start = std::chrono::steady_clock::now();
-  auto ctx = base::Context::Background();
-  return tool == "Glob" ? execGlob(guard, "", ctx, nullptr, start, call)
-                        : execGrep(guard, "", ctx, nullptr, start, call);
+  const ToolCall toolCall{.guard = guard, .payload = call};
+  return tool == "Glob" ? ExecGlob(toolCall) : ExecGrep(toolCall);
 }
 
 }  // namespace zu::runner::searchtest

@@ -1,4 +1,4 @@
-#include "runner/tools/search_glob.h"
+#include "runner/search/glob.h"
 
 #include <gtest/gtest.h>
 

@@ -107,10 +107,9 @@ TEST_F(PathGuardTest, ResolveTable) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << *r;
-    const SecurityError* se = r.error().As<SecurityError>();
-    ASSERT_NE(se, nullptr) << r.error().Text();
-    EXPECT_EQ(se->code, c.code);
-    EXPECT_EQ(se->message, c.message);
+    const SecurityError& se = r.error();
+    EXPECT_EQ(se.code, c.code);
+    EXPECT_EQ(se.message, c.message);
     EXPECT_EQ(r.error().Text(), "[" + c.code + "] " + c.message);
   }
 }
@@ -131,9 +130,8 @@ TEST_F(PathGuardTest, LinkChainLimit) {
   EXPECT_EQ(*ok, tree_.ws + "/a.txt");
   auto bad = guard_.Resolve("d0");
   ASSERT_FALSE(bad.has_value());
-  ASSERT_NE(bad.error().As<SecurityError>(), nullptr);
-  EXPECT_EQ(bad.error().As<SecurityError>()->code, "PATH_OUT_OF_BOUNDS");
-  EXPECT_EQ(bad.error().As<SecurityError>()->message, "too many levels of symbolic links");
+  EXPECT_EQ(bad.error().code, "PATH_OUT_OF_BOUNDS");
+  EXPECT_EQ(bad.error().message, "too many levels of symbolic links");
 }
 
 TEST_F(PathGuardTest, RootThroughALink) {
@@ -182,7 +180,7 @@ TEST_F(PathGuardTest, HomeThroughALinkGuardsBothSpellings) {
   for (const std::string& p : {homeLink + "/.ssh/id", tree_.home + "/.Ssh/id", std::string("~/.docker/config.json")}) {
     auto r = g->Resolve(p);
     ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error().As<SecurityError>()->code, "DENIED") << p;
+    EXPECT_EQ(r.error().code, "DENIED") << p;
   }
 }
 
@@ -207,7 +205,7 @@ TEST_F(PathGuardTest, NoHomeRefusesOnlyProtectedNames) {
   for (const char* p : {".zu.json", "sub/.DREL.json"}) {
     auto r = g->Resolve(p);
     ASSERT_FALSE(r.has_value()) << p;
-    EXPECT_EQ(r.error().As<SecurityError>()->code, "DENIED");
+    EXPECT_EQ(r.error().code, "DENIED");
   }
 }
 
@@ -224,44 +222,8 @@ TEST(IsWithin, Table) {
   for (const auto& c : cases) EXPECT_EQ(IsWithin(c.root, c.path), c.want) << c.root << " " << c.path;
 }
 
-TEST(MapPathErr, Table) {
-  auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(25);
-  auto missing = base::ReadFile("/nonexistent-zu-dir/file");
-  ASSERT_FALSE(missing.has_value());
-  auto notDir = base::ReadFile("/etc/hostname/x");
-  ASSERT_FALSE(notDir.has_value());
-  base::Error sec = MakeSecurityError("DENIED", "access to sensitive path \"/h/.ssh\" is denied");
-  struct {
-    const char* name;
-    base::Error err;
-    std::string code;
-    std::string message;
-  } cases[] = {
-      {"security error keeps code and message", sec, "DENIED", "access to sensitive path \"/h/.ssh\" is denied"},
-      {"missing file", missing.error(), "NOT_FOUND", "open /nonexistent-zu-dir/file: no such file or directory"},
-      {"not a directory", notDir.error(), "NOT_FOUND", "open /etc/hostname/x: not a directory"},
-      {"permission", base::PathError("open", "/p", EACCES), "EXECUTION_ERROR", "open /p: permission denied"},
-      {"wrapped security error", base::Error::Wrap("tool: ", sec), "EXECUTION_ERROR",
-       "tool: [DENIED] access to sensitive path \"/h/.ssh\" is denied"},
-      {"plain", base::Error::New("boom"), "EXECUTION_ERROR", "boom"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    protocol::ToolResultPayload r = MapPathErr("c1", "Read", c.err, start);
-    EXPECT_EQ(r.callId, "c1");
-    EXPECT_EQ(r.tool, "Read");
-    EXPECT_FALSE(r.ok);
-    EXPECT_GE(r.durationMs, 25);
-    EXPECT_TRUE(r.output.empty());
-    EXPECT_TRUE(r.data.is_null());
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, c.code);
-    EXPECT_EQ(r.error->message, c.message);
-  }
-}
-
 // Whatever random path goes in, what comes out is inside the real workspace and outside
-// every sensitive location; refusals are always typed.
+// every sensitive location; a refusal always carries one of the guard's two codes.
 TEST_F(PathGuardTest, RandomPathsStayInside) {
   std::mt19937 rng(20261215);
   int resolved = 0, refused = 0;
@@ -272,7 +234,8 @@ TEST_F(PathGuardTest, RandomPathsStayInside) {
     auto r = guard_.Resolve(path);
     if (!r) {
       ++refused;
-      ASSERT_NE(r.error().As<SecurityError>(), nullptr) << base::Quote(path) << ": " << r.error().Text();
+      ASSERT_TRUE(r.error().code == "DENIED" || r.error().code == "PATH_OUT_OF_BOUNDS")
+          << base::Quote(path) << ": " << r.error().Text();
       continue;
     }
     ++resolved;

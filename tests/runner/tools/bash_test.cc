@@ -94,7 +94,7 @@ TEST_F(ToolTest, BashResults) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Run(execBash, "Bash", c.input);
+    auto r = Run(ExecBash, "Bash", c.input);
     EXPECT_EQ(r.ok, c.ok) << (r.error ? r.error->message : "");
     EXPECT_EQ(r.tool, "Bash");
     EXPECT_EQ(r.output, c.output);
@@ -143,7 +143,7 @@ TEST_F(ToolTest, BashRefusals) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Run(execBash, "Bash", c.input);
+    auto r = Run(ExecBash, "Bash", c.input);
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, c.code);
@@ -160,7 +160,7 @@ TEST_F(ToolTest, BashEnvironmentIsCleaned) {
   sandbox_.Set("claude_code_oauth", "secret4");
   sandbox_.Set("DREL_HOME", "secret5");
   sandbox_.Set("MY_VOST_X", "kept");
-  auto r = Run(execBash, "Bash", {{"command", "env"}});
+  auto r = Run(ExecBash, "Bash", {{"command", "env"}});
   ASSERT_TRUE(r.ok);
   std::set<std::string> names;
   std::istringstream lines(r.output);
@@ -176,7 +176,7 @@ TEST_F(ToolTest, BashEnvironmentIsCleaned) {
 TEST_F(ToolTest, BashMebibyteIsStreamedAndCutInTheMiddle) {
   // 65536 lines of 16 bytes: the byte at any offset is known.
   Chunks chunks;
-  auto r = Run(execBash, "Bash", {{"command", "yes 0123456789abcde | head -c 1048576"}}, "",
+  auto r = Run(ExecBash, "Bash", {{"command", "yes 0123456789abcde | head -c 1048576"}}, "",
                base::Context::Background(), chunks.Callback());
   ASSERT_TRUE(r.ok) << r.error->message;
   std::string stream;
@@ -219,7 +219,7 @@ TEST_F(ToolTest, BashTimeouts) {
     call.input = c.input;
     call.timeoutMs = c.payloadTimeout;
     auto begin = std::chrono::steady_clock::now();
-    auto r = execBash(guard_, "", base::Context::Background(), nullptr, begin, call);
+    auto r = ExecBash(ToolCall{.guard = guard_, .start = begin, .payload = call});
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.error.has_value());
@@ -231,7 +231,7 @@ TEST_F(ToolTest, BashTimeouts) {
 }
 
 TEST_F(ToolTest, BashTimeoutKillsTheWholeTree) {
-  auto r = Run(execBash, "Bash", {{"command", kTreeCommand}, {"timeout_ms", 1500}});
+  auto r = Run(ExecBash, "Bash", {{"command", kTreeCommand}, {"timeout_ms", 1500}});
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->code, "TIMEOUT");
   EXPECT_EQ(r.output, "ready\n");
@@ -249,7 +249,7 @@ TEST_F(ToolTest, BashCancelAnswersWithOutputSoFar) {
     // The command has started its tree; cancel as the runner's "tool_cancel" would.
     if (chunk.find("ready") != std::string::npos && !cancelled.exchange(true)) ctx.Cancel();
   };
-  auto r = Run(execBash, "Bash", {{"command", kTreeCommand}}, "", ctx, onChunk);
+  auto r = Run(ExecBash, "Bash", {{"command", kTreeCommand}}, "", ctx, onChunk);
   EXPECT_TRUE(cancelled.load());
   EXPECT_FALSE(r.ok);
   ASSERT_TRUE(r.error.has_value());
@@ -265,7 +265,7 @@ TEST_F(ToolTest, BashCancelAnswersWithOutputSoFar) {
 TEST_F(ToolTest, BashCancelledBeforeStart) {
   base::Context ctx = base::Context::Background().WithCancel();
   ctx.Cancel();
-  auto r = Run(execBash, "Bash", {{"command", "sleep 30"}}, "", ctx);
+  auto r = Run(ExecBash, "Bash", {{"command", "sleep 30"}}, "", ctx);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->message, "command cancelled");
 }
@@ -276,7 +276,7 @@ TEST_F(ToolTest, BashDescriptorsDoNotLeak) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::dup2(fd, 200), 200);
   ::close(fd);
-  auto r = Run(execBash, "Bash",
+  auto r = Run(ExecBash, "Bash",
                {{"command", "for f in 3 4 5 6 7 8 9 200; do [ -e /proc/$$/fd/$f ] && echo leak $f; done; true"}});
   ::close(200);
   ASSERT_TRUE(r.ok);
@@ -298,9 +298,8 @@ TEST_F(ToolTest, BashCallsRunSideBySide) {
                                     "; until [ $(ls started.* | wc -l) -ge 4 ]; do sleep 0.01; done; echo " +
                                     std::to_string(i) + "; echo e >&2"},
                     {"timeout_ms", 20000}};
-      results[i] = execBash(
-          guard_, "", base::Context::Background(), [](const std::string&, const std::string&) {},
-          std::chrono::steady_clock::now(), call);
+      results[i] = ExecBash(
+          ToolCall{.guard = guard_, .onChunk = [](const std::string&, const std::string&) {}, .payload = call});
     });
   }
   for (auto& t : threads) t.join();

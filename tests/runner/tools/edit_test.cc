@@ -37,7 +37,7 @@ TEST_F(ToolTest, EditSucceeds) {
     Put("f.txt", c.content);
     base::Json input = c.input;
     input["path"] = "f.txt";
-    auto r = Run(execEdit, "Edit", input, base::Sha256Hex(c.content));
+    auto r = Run(ExecEdit, "Edit", input, base::Sha256Hex(c.content));
     ASSERT_TRUE(r.ok) << r.error->message;
     std::string hash = base::Sha256Hex(c.want);
     EXPECT_EQ(Get("f.txt"), c.want);
@@ -143,7 +143,7 @@ TEST_F(ToolTest, EditRefusalsChangeNothing) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto before = Snapshot();
-    auto r = Run(execEdit, "Edit", c.input, c.payloadHash);
+    auto r = Run(ExecEdit, "Edit", c.input, c.payloadHash);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.tool, "Edit");
     ASSERT_TRUE(r.error.has_value());

@@ -43,7 +43,7 @@ TEST_F(ToolTest, ReadLines) {
     Put("f.txt", c.content);
     base::Json input = c.input;
     input["path"] = "f.txt";
-    auto r = Run(execRead, "Read", input);
+    auto r = Run(ExecRead, "Read", input);
     ASSERT_TRUE(r.ok) << r.error->message;
     EXPECT_EQ(r.callId, "call-1");
     EXPECT_EQ(r.tool, "Read");
@@ -73,7 +73,7 @@ TEST_F(ToolTest, ReadPathKeys) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Run(execRead, "Read", c.input);
+    auto r = Run(ExecRead, "Read", c.input);
     ASSERT_TRUE(r.ok) << r.error->message;
     EXPECT_EQ(r.output, c.output);
   }
@@ -110,7 +110,7 @@ TEST_F(ToolTest, ReadFailures) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Run(execRead, "Read", c.input);
+    auto r = Run(ExecRead, "Read", c.input);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.callId, "call-1");
     EXPECT_EQ(r.tool, "Read");
@@ -130,7 +130,7 @@ TEST_F(ToolTest, ReadFailures) {
 TEST_F(ToolTest, ReadInvalidUtf8HashesRawBytes) {
   const std::string raw = "ok\xff\xfe\n";
   Put("bin.txt", raw);
-  auto r = Run(execRead, "Read", {{"path", "bin.txt"}});
+  auto r = Run(ExecRead, "Read", {{"path", "bin.txt"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.sha256, base::Sha256Hex(raw));
   std::string text = base::Dump(protocol::ToJson(r));

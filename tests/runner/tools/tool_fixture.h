@@ -19,9 +19,7 @@
 
 namespace zu::runner::testing {
 
-using ToolFn = protocol::ToolResultPayload (*)(const PathGuard&, const std::string&, const base::Context&,
-                                               const ChunkCallback&, std::chrono::steady_clock::time_point,
-                                               const protocol::ToolExecutePayload&);
+using ToolFn = protocol::ToolResultPayload (*)(const ToolCall&);
 
 // How long before the call its start is placed, so a duration that is set is never 0.
 inline constexpr std::chrono::milliseconds kStartAgo{5};
@@ -46,7 +44,12 @@ class ToolTest : public ::testing::Test {
     call.tool = tool;
     call.input = std::move(input);
     call.expectedSha256 = expectedSha;
-    return fn(guard_, backups_, ctx, onChunk, std::chrono::steady_clock::now() - kStartAgo, call);
+    return fn(ToolCall{.guard = guard_,
+                       .backupDir = backups_,
+                       .ctx = ctx,
+                       .onChunk = onChunk,
+                       .start = std::chrono::steady_clock::now() - kStartAgo,
+                       .payload = call});
   }
 
   void Put(const std::string& rel, const std::string& content) {

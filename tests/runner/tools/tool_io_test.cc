@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
+#include "base/fs.h"
 #include "runner/tools/tool_fault.h"
 
 namespace zu::runner {
@@ -93,11 +95,59 @@ TEST(ToolInput, BashTimeout) {
   }
 }
 
+// A refusal of the guard keeps its code and message; any other failure is NOT_FOUND for a
+// missing file or directory and EXECUTION_ERROR otherwise, with the error's text.
+TEST(MapPathErr, Table) {
+  const PathGuard guard;
+  protocol::ToolExecutePayload payload;
+  payload.callId = "c1";
+  payload.tool = "Read";
+  const ToolCall call{
+      .guard = guard, .start = std::chrono::steady_clock::now() - std::chrono::milliseconds(25), .payload = payload};
+  auto missing = base::ReadFile("/nonexistent-zu-dir/file");
+  ASSERT_FALSE(missing.has_value());
+  auto notDir = base::ReadFile("/etc/hostname/x");
+  ASSERT_FALSE(notDir.has_value());
+  const SecurityError sec{"DENIED", "access to sensitive path \"/h/.ssh\" is denied"};
+  struct {
+    const char* name;
+    protocol::ToolResultPayload result;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"security error keeps code and message", MapPathErr(call, sec), "DENIED",
+       "access to sensitive path \"/h/.ssh\" is denied"},
+      {"missing file", MapPathErr(call, missing.error()), "NOT_FOUND",
+       "open /nonexistent-zu-dir/file: no such file or directory"},
+      {"not a directory", MapPathErr(call, notDir.error()), "NOT_FOUND", "open /etc/hostname/x: not a directory"},
+      {"permission", MapPathErr(call, base::PathError("open", "/p", EACCES)), "EXECUTION_ERROR",
+       "open /p: permission denied"},
+      {"a refusal's text in another error", MapPathErr(call, base::Error::Wrap("tool: ", base::Error::New(sec.Text()))),
+       "EXECUTION_ERROR", "tool: [DENIED] access to sensitive path \"/h/.ssh\" is denied"},
+      {"plain", MapPathErr(call, base::Error::New("boom")), "EXECUTION_ERROR", "boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const protocol::ToolResultPayload& r = c.result;
+    EXPECT_EQ(r.callId, "c1");
+    EXPECT_EQ(r.tool, "Read");
+    EXPECT_FALSE(r.ok);
+    EXPECT_GE(r.durationMs, 25);
+    EXPECT_TRUE(r.output.empty());
+    EXPECT_TRUE(r.data.is_null());
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, c.code);
+    EXPECT_EQ(r.error->message, c.message);
+  }
+}
+
 TEST(ToolFault, ExceptionsBecomeResults) {
   protocol::ToolExecutePayload call;
   call.callId = "c9";
   call.tool = "Read";
-  auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
+  const PathGuard guard;
+  const ToolCall toolCall{
+      .guard = guard, .start = std::chrono::steady_clock::now() - std::chrono::milliseconds(3), .payload = call};
   struct {
     const char* name;
     std::function<protocol::ToolResultPayload()> body;
@@ -114,7 +164,7 @@ TEST(ToolFault, ExceptionsBecomeResults) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    protocol::ToolResultPayload r = CatchToolFault(call, start, c.body);
+    protocol::ToolResultPayload r = CatchToolFault(toolCall, c.body);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.callId, "c9");
     EXPECT_EQ(r.tool, "Read");
@@ -127,8 +177,7 @@ TEST(ToolFault, ExceptionsBecomeResults) {
       EXPECT_TRUE(r.error->message.starts_with("internal error: ")) << r.error->message;
     }
   }
-  protocol::ToolResultPayload fine =
-      CatchToolFault(call, start, [] { return protocol::ToolResultPayload{.ok = true}; });
+  protocol::ToolResultPayload fine = CatchToolFault(toolCall, [] { return protocol::ToolResultPayload{.ok = true}; });
   EXPECT_TRUE(fine.ok);
 }
 

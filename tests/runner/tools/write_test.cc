@@ -20,7 +20,7 @@ int ModeOf(const std::string& p) {
 
 TEST_F(ToolTest, WriteNewFileInNewDirectories) {
   ::umask(022);
-  auto r = Run(execWrite, "Write", {{"path", "n1/n2/f.txt"}, {"content", "hello"}, {"expected_sha256", "abc"}});
+  auto r = Run(ExecWrite, "Write", {{"path", "n1/n2/f.txt"}, {"content", "hello"}, {"expected_sha256", "abc"}});
   ASSERT_TRUE(r.ok) << r.error->message;
   std::string hash = base::Sha256Hex("hello");
   EXPECT_EQ(r.output, "Wrote 5 bytes to n1/n2/f.txt (sha256=" + hash + ")");
@@ -37,7 +37,7 @@ TEST_F(ToolTest, WriteOverExistingBacksUpOldContent) {
   Put("docs/guide/intro.txt", "old text");
   ::chmod((ws_ + "/docs/guide/intro.txt").c_str(), 0600);
   auto r =
-      Run(execWrite, "Write", {{"file_path", "docs/guide/intro.txt"}, {"content", "new"}}, base::Sha256Hex("old text"));
+      Run(ExecWrite, "Write", {{"file_path", "docs/guide/intro.txt"}, {"content", "new"}}, base::Sha256Hex("old text"));
   ASSERT_TRUE(r.ok) << r.error->message;
   EXPECT_EQ(Get("docs/guide/intro.txt"), "new");
   EXPECT_EQ(ModeOf(ws_ + "/docs/guide/intro.txt"), 0600);
@@ -56,7 +56,7 @@ TEST_F(ToolTest, WriteOverExistingBacksUpOldContent) {
 
 TEST_F(ToolTest, WriteEmptyContentEmptiesFile) {
   Put("f.txt", "something");
-  auto r = Run(execWrite, "Write", {{"path", "f.txt"}, {"content", ""}});
+  auto r = Run(ExecWrite, "Write", {{"path", "f.txt"}, {"content", ""}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.output, "Wrote 0 bytes to f.txt (sha256=" + base::Sha256Hex("") + ")");
   EXPECT_EQ(Get("f.txt"), "");
@@ -88,7 +88,7 @@ TEST_F(ToolTest, WriteExpectedHashSources) {
     base::Json input = {{"path", "f.txt"}, {"content", "v2"}};
     if (!c.inputHash.empty()) input["expected_sha256"] = c.inputHash;
     auto before = Snapshot();
-    auto r = Run(execWrite, "Write", input, c.payloadHash);
+    auto r = Run(ExecWrite, "Write", input, c.payloadHash);
     EXPECT_EQ(r.ok, c.ok);
     if (c.ok) {
       EXPECT_EQ(Get("f.txt"), "v2");
@@ -130,7 +130,7 @@ TEST_F(ToolTest, WriteFailuresChangeNothing) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto before = Snapshot();
-    auto r = Run(execWrite, "Write", c.input);
+    auto r = Run(ExecWrite, "Write", c.input);
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->code, c.code);
@@ -147,7 +147,7 @@ TEST_F(ToolTest, WriteWithoutBackupDirectory) {
   call.callId = "c";
   call.tool = "Write";
   call.input = {{"path", "f.txt"}, {"content", "new"}};
-  auto r = execWrite(guard_, "", base::Context::Background(), nullptr, std::chrono::steady_clock::now(), call);
+  auto r = ExecWrite(ToolCall{.guard = guard_, .payload = call});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(Get("f.txt"), "new");
   EXPECT_FALSE(std::filesystem::exists(backups_));
@@ -156,13 +156,44 @@ TEST_F(ToolTest, WriteWithoutBackupDirectory) {
 TEST_F(ToolTest, WriteThroughLinkWritesTarget) {
   Put("real.txt", "old");
   ASSERT_EQ(::symlink("real.txt", (ws_ + "/alias.txt").c_str()), 0);
-  auto r = Run(execWrite, "Write", {{"path", "alias.txt"}, {"content", "new"}});
+  auto r = Run(ExecWrite, "Write", {{"path", "alias.txt"}, {"content", "new"}});
   ASSERT_TRUE(r.ok) << r.error->message;
   EXPECT_EQ(Get("real.txt"), "new");
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_symlink(ws_ + "/alias.txt", ec));
   ASSERT_EQ(Backups().size(), 1u);
   EXPECT_NE(Backups()[0].find("_real.txt.bak"), std::string::npos);
+}
+
+// Replacing a file keeps its permission bits (set-ID bits too, which a change of owner
+// clears), swaps in a new file instead of writing through the old one, leaves no temporary
+// file behind and never writes through a link.
+TEST_F(ToolTest, WriteFileNoFollowReplacesWhole) {
+  const std::string path = ws_ + "/f";
+  for (int mode : {0600, 0640, 04755, 02750}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(path);
+    Put("f", "old");
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto st = WriteFileNoFollow(path, "new", 0644);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(Get("f"), "new");
+    EXPECT_EQ(ModeOf(path), mode);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ws_)) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+  Put("real.txt", "old");
+  ASSERT_EQ(::symlink("real.txt", (ws_ + "/alias.txt").c_str()), 0);
+  auto st = WriteFileNoFollow(ws_ + "/alias.txt", "new", 0644);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "open " + ws_ + "/alias.txt: too many levels of symbolic links");
+  EXPECT_EQ(Get("real.txt"), "old");
 }
 
 TEST(BackupFileName, Table) {

@@ -11,7 +11,7 @@
 #include <re2/re2.h>
 
 #include "base/error.h"
-#include "runner/tools/search_literals.h"
+#include "runner/search/literals.h"
 
 namespace zu::runner {
 
@@ -43,12 +43,5 @@ class GrepMatcher {
 
 // Whether `s` holds no zero byte and is valid UTF-8 (no overlong forms, no surrogates).
 bool IsSearchableText(std::string_view s);
-
-// Reads a file for Grep, using `buf` as storage (grown once, reused across files): nullopt
-// when it cannot be opened or read, is not a regular file, or is larger than
-// kGrepMaxFileBytes. Opens `name` in `dirFd` without following a link when dirFd >= 0,
-// else `path`.
-std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
-                                                   std::string& buf);
 
 }  // namespace zu::runner

@@ -1,4 +1,4 @@
-#include "runner/tools/search_literals.h"
+#include "runner/search/literals.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,16 @@
 #pragma once
-// The walk both search tools share: it stays out of ".git" and "node_modules", out of the
-// guard's sensitive locations, and never follows a link out of the workspace.
+// What the search tools see of the file system: the walk both share, which stays out of
+// ".git" and "node_modules", out of the guard's sensitive locations, and never follows a
+// link out of the workspace; and the reading of what it hands out. One implementation per
+// platform.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/error.h"
 #include "runner/security/path_guard.h"
 
 namespace zu::runner {
@@ -26,5 +32,14 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // names, and visits each file that passes the checks. Entries that cannot be read are
 // passed over silently; the root itself is checked like any other entry.
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
+
+// Whether `path`, links followed, is a directory; the error is "stat PATH: reason".
+base::Result<bool> IsDirectory(const std::string& path);
+
+// Reads a file for searching, using `buf` as storage (grown once, reused across files):
+// nullopt when it cannot be opened or read, is not a regular file, or is larger than
+// `maxBytes`. Opens `name` in `dirFd` without following a link when dirFd >= 0, else `path`.
+std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
+                                                   size_t maxBytes, std::string& buf);
 
 }  // namespace zu::runner

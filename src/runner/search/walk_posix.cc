@@ -1,11 +1,11 @@
-#include "runner/tools/search_walk.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,11 +14,11 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
+#include "runner/search/walk.h"
 
 namespace zu::runner {
 namespace {
-
-constexpr std::string_view kProtectedNames[] = {".zu.json", ".drel.json"};
 
 bool IsSkippedDirName(std::string_view name) { return name == ".git" || name == "node_modules"; }
 
@@ -59,9 +59,9 @@ class Walker {
     full_ = root;
     if (S_ISDIR(st.st_mode)) {
       if (IsSkippedDirName(base)) return;
-      int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return;
-      Walk(fd);
+      base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd) return;
+      Walk(std::move(fd));
       return;
     }
     rel_ = ".";
@@ -75,9 +75,7 @@ class Walker {
   // location can be refused: its parent passed the same check, so no sensitive location
   // lies above it. That keeps the guard's full path test off almost every entry.
   bool MaybeSensitive(std::string_view name) const {
-    for (std::string_view p : kProtectedNames) {
-      if (base::EqualFold(name, p)) return true;
-    }
+    if (IsProtectedFileName(name)) return true;
     for (const std::string& s : sensitiveNames_) {
       if (base::EqualFold(name, s)) return true;
     }
@@ -95,13 +93,11 @@ class Walker {
     return !S_ISDIR(st.st_mode);
   }
 
-  // Fills a frame with the sorted listing of the directory open on `fd` (which it adopts).
-  static bool List(int fd, Frame& f) {
-    f.dir.reset(::fdopendir(fd));
-    if (!f.dir) {
-      ::close(fd);
-      return false;
-    }
+  // Fills a frame with the sorted listing of the directory open on `fd`.
+  static bool List(base::UniqueFd fd, Frame& f) {
+    f.dir.reset(::fdopendir(fd.Get()));
+    if (!f.dir) return false;
+    (void)fd.Release();  // the directory stream owns it now
     // A failing listing keeps the entries read so far.
     while (dirent* e = ::readdir(f.dir.get())) {
       std::string_view n = e->d_name;
@@ -114,17 +110,17 @@ class Walker {
     return true;
   }
 
-  void PushDir(int fd) {
+  void PushDir(base::UniqueFd fd) {
     auto f = std::make_unique<Frame>();
-    if (!List(fd, *f)) return;
+    if (!List(std::move(fd), *f)) return;
     f->fullLen = full_.size();
     f->relLen = rel_.size();
     stack_.push_back(std::move(f));
   }
 
   // Depth first without recursion, so that a deep tree cannot exhaust the thread's stack.
-  void Walk(int rootFd) {
-    PushDir(rootFd);
+  void Walk(base::UniqueFd rootFd) {
+    PushDir(std::move(rootFd));
     std::string name;
     while (!stack_.empty()) {
       Frame& f = *stack_.back();
@@ -151,8 +147,8 @@ class Walker {
       if (MaybeSensitive(name) && guard_.IsSensitive(full_)) continue;
       if (type == DT_DIR) {
         if (IsSkippedDirName(name)) continue;
-        int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) PushDir(sub);  // `f` may move now; it is not used again this round
+        base::UniqueFd sub(::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) PushDir(std::move(sub));  // `f` may move now; it is not used again this round
         continue;
       }
       bool link = type == DT_LNK;
@@ -177,6 +173,43 @@ class Walker {
 
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit) {
   Walker(guard, visit).Run(root);
+}
+
+base::Result<bool> IsDirectory(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::PathError("stat", path, errno));
+  return S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
+                                                   size_t maxBytes, std::string& buf) {
+  // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  base::UniqueFd fd(dirFd >= 0 ? ::openat(dirFd, name, kFlags | O_NOFOLLOW) : ::open(path.c_str(), kFlags));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    return std::nullopt;
+  }
+  // One byte more than the limit tells a file that grew past it since the status read.
+  const size_t cap = maxBytes + 1;
+  if (buf.size() < cap) buf.resize(cap);
+  const size_t expected = static_cast<size_t>(st.st_size);
+  size_t have = 0;
+  while (have < cap) {
+    ssize_t got = ::read(fd.Get(), buf.data() + have, cap - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+    // The file as the status read saw it; this saves a last read per file that could only
+    // report the end. Files that report no size (as in /proc) are read to their end.
+    if (have == expected) break;
+  }
+  if (have > maxBytes) return std::nullopt;
+  return std::string_view(buf.data(), have);
 }
 
 }  // namespace zu::runner

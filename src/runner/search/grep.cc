@@ -1,14 +1,9 @@
-#include "runner/tools/search_grep.h"
+#include "runner/search/grep.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "runner/tools/search_glob.h"
+#include "runner/search/glob.h"
 
 namespace zu::runner {
 namespace {
@@ -87,8 +82,8 @@ void GrepMatcher::SearchContent(std::string_view name, std::string_view content,
     if (cand == std::string_view::npos) return;
     size_t start = pos;
     if (cand > pos) {
-      const void* nl = ::memrchr(base + pos, '\n', cand - pos);
-      if (nl != nullptr) start = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+      const size_t nl = content.substr(pos, cand - pos).rfind('\n');
+      if (nl != std::string_view::npos) start = pos + nl + 1;
     }
     number += CountNewlines(base + pos, start - pos);
     const void* nl = cand < n ? std::memchr(base + cand, '\n', n - cand) : nullptr;
@@ -151,40 +146,6 @@ bool IsSearchableText(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
-                                                   std::string& buf) {
-  // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = dirFd >= 0 ? ::openat(dirFd, name, kFlags | O_NOFOLLOW) : ::open(path.c_str(), kFlags);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kGrepMaxFileBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // One byte more than the limit tells a file that grew past it since the status read.
-  if (buf.size() < kGrepMaxFileBytes + 1) buf.resize(kGrepMaxFileBytes + 1);
-  const size_t expected = static_cast<size_t>(st.st_size);
-  const size_t cap = kGrepMaxFileBytes + 1;
-  size_t have = 0;
-  while (have < cap) {
-    ssize_t got = ::read(fd, buf.data() + have, cap - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-    // The file as the status read saw it; this saves a last read per file that could only
-    // report the end. Files that report no size (as in /proc) are read to their end.
-    if (have == expected) break;
-  }
-  ::close(fd);
-  if (have > kGrepMaxFileBytes) return std::nullopt;
-  return std::string_view(buf.data(), have);
 }
 
 }  // namespace zu::runner

@@ -1,0 +1,39 @@
+#pragma once
+// How this platform writes paths, as far as the guard needs to know: which paths are
+// absolute, where their root ends, how they split into components, how a path relative to
+// the home directory begins, and when one path lies within another. One implementation per
+// platform.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zu::runner {
+
+// Whether `path` starts at a root rather than at the current directory.
+bool IsAbsolutePath(std::string_view path);
+
+// `path` taken apart: its root ("" when relative) and its components in order, separators
+// and empty components dropped.
+struct PathParts {
+  std::string root;
+  std::deque<std::string> components;
+};
+PathParts SplitPathParts(std::string_view path);
+
+// `prefix` (a root or an absolute path) with one more component.
+std::string JoinComponent(const std::string& prefix, std::string_view component);
+
+// What follows a leading "~" and separator ("~/src" gives "src"); nullopt for any other
+// path, "~" alone and "~user/x" among them.
+std::optional<std::string_view> AfterHomePrefix(std::string_view path);
+
+// Whether `path` is `root` or lies below it, both already clean and compared as given.
+bool IsSameOrBelow(std::string_view root, std::string_view path);
+
+// Whether `path` is `root` or lies below it, compared after cleaning with the platform's
+// rule for letter case ("/ws2/a" is not within "/ws"; here "/WS/a" is not either).
+bool IsWithin(std::string_view root, std::string_view path);
+
+}  // namespace zu::runner

@@ -1,0 +1,27 @@
+#pragma once
+// Writing the files the agent changes and the directories that hold them. One
+// implementation per platform.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zu::runner {
+
+// Replaces the file at `path` with `data`. A new file is created with `mode` (under the
+// umask); an existing one keeps its permission bits, and its new content goes to a
+// temporary file beside it that is renamed over it only when complete, so a failed write
+// leaves the old content in place. Where no temporary file can be made beside it (a folder
+// the user may not write to), the file is written in place. A symbolic link in the last
+// component is refused. Errors name `path` and carry base::SysErrno.
+base::Status WriteFileNoFollow(const std::string& path, std::string_view data, int mode);
+
+// Opens `path` without following a link in its last component, creating it with `mode`
+// or truncating it, and writes `data`.
+base::Status WriteFileInPlace(const std::string& path, std::string_view data, int mode);
+
+// Creates `dir` and its missing parents with `mode`; errors carry base::SysErrno.
+base::Status MakeDirs(const std::string& dir, int mode);
+
+}  // namespace zu::runner
