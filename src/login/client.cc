@@ -1,6 +1,7 @@
 #include "login/client.h"
 
 #include "base/http_status.h"
+#include "base/url.h"
 
 namespace zu::login {
 namespace {

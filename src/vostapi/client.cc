@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "vostapi/decode.h"
 
 namespace zu::vostapi {
