@@ -140,8 +140,9 @@ base::Result<Grant> Client::TryExchange(const base::Context& ctx, std::string_vi
   Grant g;
   g.sessionToken = tr.businessApiKey;
   g.apiBase = tr.apiBase;
-  if (auto when = base::ParseRfc3339(tr.sessionExpiresAt); !tr.sessionExpiresAt.empty() && when) {
-    g.expiresAt = *when;
+  if (auto when = ParseWrittenTime(tr.sessionExpiresAt); !tr.sessionExpiresAt.empty() && when) {
+    g.expiresAt = when->instant;
+    g.expiresOffset = when->offset;
   } else {
     g.expiresAt = now() + kDefaultSessionLife;
   }

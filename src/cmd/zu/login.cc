@@ -151,6 +151,7 @@ base::Status HandleDeviceLogin(const base::OptionMap& options) {
   auth.sessionToken = grant->sessionToken;
   auth.user = grant->user;
   auth.expiresAt = grant->expiresAt;
+  auth.expiresOffset = grant->expiresOffset;
   auth.apiBase = grant->apiBase;
   auth.device = {identity->name, identity->fingerprint};
   if (auto st = login::SaveAuth(*authPath, auth); !st) return st;
