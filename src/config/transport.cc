@@ -98,15 +98,8 @@ base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl) {
   return {};
 }
 
-base::Result<std::string> DeriveHttpBaseUrl(std::string_view url) {
-  auto u = base::ParseUrl(url);
-  if (!u) return base::Fail(u.error());
-  const std::string s = base::ToLower(u->scheme);
-  return std::string(s == "wss" || s == "https" ? "https" : "http") + "://" + u->hostPort;
-}
-
-bool AllowInsecure(const base::OptionMap& options) {
-  if (options.Get("insecure") == "true") return true;
+bool AllowInsecure(bool insecureFlag) {
+  if (insecureFlag) return true;
   for (const char* name : {"ZU_INSECURE", "DREL_INSECURE"}) {
     const std::string raw = base::Getenv(name);  // TrimSpace returns a view into it
     std::string_view v = base::TrimSpace(raw);

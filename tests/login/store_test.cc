@@ -309,5 +309,33 @@ TEST(AuthFileTest, ValidAtTheBoundaries) {
   }
 }
 
+TEST(SignedInAuthTest, OnlyAValidCredentialCounts) {
+  const base::SysTime now = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool signedIn;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, false},
+      {"corrupt", "{", false},
+      {"empty token", R"({"session_token": ""})", false},
+      {"expired", R"({"session_token": "t", "expires_at": "2001-01-01T00:00:00+08:00"})", false},
+      {"valid", R"({"session_token": "t", "expires_at": "2099-01-02T11:04:05.5+08:00"})", true},
+      {"no expiry", R"({"session_token": "t"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvSandbox env;
+    if (c.content != nullptr) EnvSandbox::WriteFile(env.Home() + "/.zu/auth.json", c.content);
+    auto got = SignedInAuth(now);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->has_value(), c.signedIn);
+    if (c.signedIn) {
+      EXPECT_EQ((*got)->sessionToken, "t");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zu::login

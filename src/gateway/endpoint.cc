@@ -1,11 +1,13 @@
-#include "runner/core/url.h"
+#include "gateway/endpoint.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "protocol/types.h"
 
-namespace zu::runner {
+namespace zu::gateway {
 namespace {
 
 // Query values keyed by name; several values of one name keep their order.
@@ -115,10 +117,25 @@ base::Result<std::string> BuildGatewayWsUrl(std::string_view base, std::string_v
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> AuthHeaders(std::string_view token) {
+base::HttpHeaders BearerHeader(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
+
+base::HttpHeaders HandshakeHeaders(std::string_view token) {
   const std::string_view trimmed = base::TrimSpace(token);
   if (trimmed.empty()) return {};
-  return {{"Authorization", "Bearer " + std::string(trimmed)}};
+  return BearerHeader(trimmed);
 }
 
-}  // namespace zu::runner
+base::Result<Handshake> ClientHandshake(const SessionEndpoint& endpoint, std::string_view mode) {
+  auto url =
+      BuildGatewayWsUrl(endpoint.wsUrl, endpoint.sessionId, protocol::role::kClient, {{"mode", std::string(mode)}});
+  if (!url) return base::Fail(url.error());
+  return Handshake{std::move(*url), HandshakeHeaders(endpoint.token)};
+}
+
+base::Result<Handshake> RunnerHandshake(const SessionEndpoint& endpoint) {
+  auto url = BuildGatewayWsUrl(endpoint.wsUrl, endpoint.sessionId, protocol::role::kRunner, {});
+  if (!url) return base::Fail(url.error());
+  return Handshake{std::move(*url), HandshakeHeaders(endpoint.token)};
+}
+
+}  // namespace zu::gateway
