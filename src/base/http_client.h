@@ -56,22 +56,4 @@ class HttpClient {
   std::chrono::milliseconds timeout_;
 };
 
-// A service base URL taken apart: the scheme in lower case, the host (may be empty) and
-// the URL written back with the lower-case scheme and without trailing "/".
-struct BaseUrl {
-  std::string scheme;
-  std::string host;
-  std::string text;
-};
-
-// Parses `text` (already trimmed) as a URL reference; fails only on syntax, so callers
-// word their own refusals of the scheme and the host. The error text is
-// `parse "TEXT": reason`.
-[[nodiscard]] Result<BaseUrl> ParseBaseUrl(std::string_view text);
-
-// Trims and parses the base URL of an HTTP service and requires http(s) and a host. The
-// errors name the layer and the URL: "{layer}invalid {noun}: cause", "{layer}{noun} must
-// be http(s), got \"ws\"", "{layer}{noun} missing host".
-[[nodiscard]] Result<BaseUrl> ParseServiceUrl(std::string_view text, std::string_view layer, std::string_view noun);
-
 }  // namespace zu::base

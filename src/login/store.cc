@@ -66,6 +66,14 @@ base::Result<AuthFile> LoadAuth(const std::string& path) {
   return a;
 }
 
+base::Result<std::optional<AuthFile>> SignedInAuth(base::SysTime now) {
+  auto path = DefaultAuthPath();
+  if (!path) return base::Fail(path.error());
+  auto auth = LoadAuth(*path);
+  if (!auth || !auth->Valid(now)) return std::optional<AuthFile>();
+  return std::optional<AuthFile>(std::move(*auth));
+}
+
 base::Status SaveAuth(const std::string& path, AuthFile& auth) {
   auth.updatedAt = std::chrono::system_clock::now();
   return WriteJson(path, EncodeAuthFile(auth));

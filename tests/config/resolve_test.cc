@@ -85,13 +85,7 @@ TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
     EXPECT_EQ(r.ignoredFields, c.ignored) << c.content;
     EXPECT_EQ(r.gateway, "") << "a project file never supplies the gateway";
 
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* mem = open_memstream(&buf, &len);
-    WarnIgnoredProjectFields(r, mem);
-    fclose(mem);
-    std::string printed(buf, len);
-    free(buf);
+    const std::string printed = IgnoredProjectFieldsWarning(r);
     if (c.ignored.empty()) {
       EXPECT_EQ(printed, "");
     } else {

@@ -5,7 +5,8 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "client/chat/line_reader.h"
-#include "client/common/gateway_link.h"
+#include "client/common/send_envelope.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
@@ -31,7 +32,7 @@ class CloseOnExit {
 std::shared_ptr<ChatClient> NewChatClient(ChatOptions opts) { return std::make_shared<ChatClient>(std::move(opts)); }
 
 base::Status ChatClient::Run() {
-  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kChat);
+  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kChat);
   if (!dialed) return std::unexpected(dialed.error());
   conn_ = *dialed;
   CloseOnExit closer(conn_);

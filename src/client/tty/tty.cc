@@ -11,9 +11,10 @@
 #include "alerts/messages.h"
 #include "base/fd_io.h"
 #include "base/strings.h"
-#include "client/common/gateway_link.h"
+#include "client/common/send_envelope.h"
 #include "client/tty/terminal_rescue.h"
 #include "client/tty/utf8_tail.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
@@ -49,7 +50,7 @@ TtyClient::~TtyClient() {
 std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts) { return std::make_shared<TtyClient>(std::move(opts)); }
 
 base::Status TtyClient::Run() {
-  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kTty);
+  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kTty);
   if (!dialed) return std::unexpected(dialed.error());
   conn_ = *dialed;
 

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "ptyx/terminal.h"
 
 namespace zu::ws {
@@ -25,9 +26,6 @@ namespace zu::client {
 
 class TerminalRescue;
 
-// A log callback of (level, message).
-using LogFunc = std::function<void(std::string_view, std::string_view)>;
-
 struct TtyOptions {
   std::string gatewayUrl;  // the session's WebSocket base URL
   std::string sessionId;   // also put into every envelope
@@ -37,7 +35,7 @@ struct TtyOptions {
   int stdinFd = -1;        // terminal to put in raw mode when Input is not standard input; -1 = none
   int cols = 0;            // fixed size, used only when both Cols and Rows are positive
   int rows = 0;
-  LogFunc logFn;  // accepted; the terminal client logs nothing
+  base::LogFn logFn;  // accepted; the terminal client logs nothing
 };
 
 class TtyClient : public std::enable_shared_from_this<TtyClient> {

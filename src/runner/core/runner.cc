@@ -6,16 +6,15 @@
 
 #include "base/fs.h"
 #include "base/scope_guard.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
-#include "runner/core/url.h"
 #include "ws/conn.h"
 
 namespace zu::runner {
 namespace {
 
-constexpr std::chrono::milliseconds kDialTimeout{8000};
 constexpr std::chrono::milliseconds kFirstReconnectDelay{300};
 // The delay doubles while below this, so the waits run 0.3, 0.6, 1.2, 2.4, 4.8 and then
 // 9.6 seconds for every further attempt.
@@ -84,9 +83,7 @@ void LocalRunner::Core::WakeReconnect() {
 }
 
 base::Status LocalRunner::Core::ConnectOnce() {
-  auto url = BuildGatewayWsUrl(opts.gatewayUrl, opts.sessionId, protocol::role::kRunner, {});
-  if (!url) return base::Fail(url.error());
-  auto dialed = ws::Conn::Dial(*url, AuthHeaders(opts.token), kDialTimeout);
+  auto dialed = gateway::DialRunner(opts.endpoint);
   if (!dialed) return base::Fail(dialed.error());
   std::shared_ptr<ws::Conn> fresh = *dialed;
 
@@ -259,7 +256,7 @@ void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& paylo
   // The number is spent even when the envelope is then dropped.
   const int64_t number = ++seq;
   try {
-    auto env = protocol::NewEnvelope(opts.sessionId, number, std::string(type), payload);
+    auto env = protocol::NewEnvelope(opts.endpoint.sessionId, number, std::string(type), payload);
     if (!env) return;
     std::shared_ptr<ws::Conn> current;
     {
@@ -320,7 +317,7 @@ const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
-  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.sessionId) : opts.backupDir;
+  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
   auto core = std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir));
   return std::unique_ptr<LocalRunner>(new LocalRunner(std::move(core)));
 }

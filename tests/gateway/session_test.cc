@@ -5,9 +5,9 @@
 
 #include "../e2e/fakes/fake_peer.h"
 #include "../e2e/fakes/peer_test.h"
-#include "vostapi/client.h"
+#include "gateway/client.h"
 
-namespace zu::vostapi {
+namespace zu::gateway {
 namespace {
 
 using nlohmann::json;
@@ -256,4 +256,4 @@ TEST_F(SessionTest, UnreachableGateway) {
 }
 
 }  // namespace
-}  // namespace zu::vostapi
+}  // namespace zu::gateway

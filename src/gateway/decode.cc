@@ -1,9 +1,9 @@
-#include "vostapi/decode.h"
+#include "gateway/decode.h"
 
 #include "base/http_status.h"
 #include "base/json.h"
 
-namespace zu::vostapi {
+namespace zu::gateway {
 namespace {
 
 using base::Json;
@@ -75,4 +75,20 @@ Error DecodeErrorAnswer(int status, std::string_view body) {
   return e;
 }
 
-}  // namespace zu::vostapi
+base::Result<std::vector<protocol::SessionSummary>> DecodeSessionList(std::string_view body) {
+  auto j = base::ParseJson(body);
+  if (!j) return base::Fail(j.error());
+  if (!j->is_object()) return base::Fail("not a JSON object");
+  std::vector<protocol::SessionSummary> sessions;
+  if (auto it = j->find("sessions"); it != j->end() && !it->is_null()) {
+    if (!it->is_array()) return base::Fail("\"sessions\" is not a list");
+    for (const auto& item : *it) {
+      auto s = protocol::DecodeSessionSummary(item);
+      if (!s) return base::Fail(s.error());
+      sessions.push_back(std::move(*s));
+    }
+  }
+  return sessions;
+}
+
+}  // namespace zu::gateway

@@ -1,11 +1,11 @@
-#include "runner/core/url.h"
+#include "gateway/endpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace zu::runner {
+namespace zu::gateway {
 namespace {
 
 struct UrlCase {
@@ -118,7 +118,7 @@ TEST(BuildGatewayWsUrl, ParseErrorsAreReturned) {
   }
 }
 
-TEST(AuthHeaders, Table) {
+TEST(HandshakeHeaders, Table) {
   struct Case {
     std::string token;
     std::string want;  // "" means no header
@@ -127,7 +127,7 @@ TEST(AuthHeaders, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("token=\"" + c.token + "\"");
-    auto headers = AuthHeaders(c.token);
+    auto headers = HandshakeHeaders(c.token);
     if (c.want.empty()) {
       EXPECT_TRUE(headers.empty());
     } else {
@@ -138,5 +138,27 @@ TEST(AuthHeaders, Table) {
   }
 }
 
+// HTTP requests carry the token exactly as the credential or the session API gave it.
+TEST(BearerHeader, TokenAsGiven) {
+  EXPECT_EQ(BearerHeader("tok"), (base::HttpHeaders{{"Authorization", "Bearer tok"}}));
+  EXPECT_EQ(BearerHeader(" tok "), (base::HttpHeaders{{"Authorization", "Bearer  tok "}}));
+}
+
+TEST(Handshake, RolesAndModes) {
+  const SessionEndpoint ep{"wss://gw.example/ws?x=1", "s 1", " tok "};
+  auto client = ClientHandshake(ep, "tty");
+  ASSERT_TRUE(client) << client.error().Text();
+  EXPECT_EQ(client->url, "wss://gw.example/ws?mode=tty&role=client&session_id=s+1&x=1");
+  EXPECT_EQ(client->headers, (base::HttpHeaders{{"Authorization", "Bearer tok"}}));
+
+  auto runner = RunnerHandshake(ep);
+  ASSERT_TRUE(runner) << runner.error().Text();
+  EXPECT_EQ(runner->url, "wss://gw.example/ws?role=runner&session_id=s+1&x=1");
+  EXPECT_EQ(runner->headers, client->headers);
+
+  EXPECT_FALSE(ClientHandshake({"ws://[::1", "s", "t"}, "chat"));
+  EXPECT_FALSE(RunnerHandshake({"ws://[::1", "s", "t"}));
+}
+
 }  // namespace
-}  // namespace zu::runner
+}  // namespace zu::gateway

@@ -1,28 +1,17 @@
 #pragma once
-// What every front-end does the same way with its one gateway connection: dial it in the
-// role "client" with a mode, and send numbered envelopes on it.
+// How the terminal and chat clients send on their one gateway connection: numbered
+// envelopes, the numbers counted per client.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "protocol/envelope.h"
 #include "ws/conn.h"
 
 namespace zu::client {
-
-// Front-ends give the gateway 10 seconds to accept the connection.
-inline constexpr std::chrono::milliseconds kFrontEndDialTimeout{10000};
-
-// Builds the session's client URL with `mode`, dials it with the trimmed bearer token
-// (no header when blank) and returns the open connection. URL and dial errors are
-// returned unchanged, so a HandshakeError stays findable by the caller's caller.
-base::Result<std::shared_ptr<ws::Conn>> DialGateway(std::string_view gatewayUrl, std::string_view sessionId,
-                                                    std::string_view token, std::string_view mode);
 
 // Numbers the next envelope from `seq` (the first carries 1) and sends it. While the
 // connection is absent or closed nothing is built and no number is used; build and send

@@ -1,12 +1,13 @@
-#include "runner/core/url.h"
-
-#include <boost/url.hpp>
+#include "gateway/endpoint.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/strings.h"
+#include "base/url.h"
+#include "protocol/types.h"
 
-namespace zu::runner {
+namespace zu::gateway {
 namespace {
 
 // Query values keyed by name; several values of one name keep their order.
@@ -98,28 +99,43 @@ std::string EncodeForm(const FormValues& values) {
 
 base::Result<std::string> BuildGatewayWsUrl(std::string_view base, std::string_view sessionId, std::string_view role,
                                             const std::map<std::string, std::string>& extra) {
-  auto parsed = boost::urls::parse_uri_reference(base);
-  if (!parsed) {
-    return base::Fail("parse " + base::Quote(base) + ": " + parsed.error().message());
-  }
-  boost::urls::url url(*parsed);
-  url.normalize_scheme();
-  if (url.encoded_path().empty()) url.set_encoded_path("/ws");
+  auto url = base::ParseUrl(base);
+  if (!url) return base::Fail(url.error());
 
-  FormValues values = url.has_query() ? ParseForm(url.encoded_query()) : FormValues{};
+  FormValues values = url->query ? ParseForm(*url->query) : FormValues{};
   values["session_id"] = {std::string(sessionId)};
   values["role"] = {std::string(role)};
   for (const auto& [name, value] : extra) {
     if (!value.empty()) values[name] = {value};
   }
-  url.set_encoded_query(EncodeForm(values));
-  return std::string(url.buffer());
+  std::string out;
+  if (!url->scheme.empty()) out += base::ToLower(url->scheme) + ":";
+  if (url->hasAuthority) out += "//" + url->authority;
+  out += url->path.empty() ? "/ws" : url->path;
+  out += "?" + EncodeForm(values);
+  if (url->fragment) out += "#" + *url->fragment;
+  return out;
 }
 
-std::vector<std::pair<std::string, std::string>> AuthHeaders(std::string_view token) {
+base::HttpHeaders BearerHeader(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
+
+base::HttpHeaders HandshakeHeaders(std::string_view token) {
   const std::string_view trimmed = base::TrimSpace(token);
   if (trimmed.empty()) return {};
-  return {{"Authorization", "Bearer " + std::string(trimmed)}};
+  return BearerHeader(trimmed);
 }
 
-}  // namespace zu::runner
+base::Result<Handshake> ClientHandshake(const SessionEndpoint& endpoint, std::string_view mode) {
+  auto url =
+      BuildGatewayWsUrl(endpoint.wsUrl, endpoint.sessionId, protocol::role::kClient, {{"mode", std::string(mode)}});
+  if (!url) return base::Fail(url.error());
+  return Handshake{std::move(*url), HandshakeHeaders(endpoint.token)};
+}
+
+base::Result<Handshake> RunnerHandshake(const SessionEndpoint& endpoint) {
+  auto url = BuildGatewayWsUrl(endpoint.wsUrl, endpoint.sessionId, protocol::role::kRunner, {});
+  if (!url) return base::Fail(url.error());
+  return Handshake{std::move(*url), HandshakeHeaders(endpoint.token)};
+}
+
+}  // namespace zu::gateway
