@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/fs.h"
-#include "base/openssl_api.h"
+#include "base/openssl_api_posix.h"
 
 namespace zu::ws {
 namespace {
