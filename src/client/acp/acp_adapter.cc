@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
@@ -104,10 +105,7 @@ std::shared_ptr<AcpAdapter> NewAcpAdapter(AcpOptions opts) {
 }
 
 base::Status AcpAdapter::Run() {
-  struct StopOnExit {
-    AcpAdapter* adapter;
-    ~StopOnExit() { adapter->Stop(); }
-  } stopOnExit{this};
+  const base::ScopeGuard stopOnExit([this] { Stop(); });
 
   std::string pending;
   pending.reserve(kInitialLineBuffer);
