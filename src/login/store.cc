@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "base/fs.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace zu::login {
 namespace {
 
 base::Result<std::string> AbsoluteDir(const std::string& value) {
-  if (!value.empty() && value.front() == '/') return base::CleanPath(value);
+  if (base::IsAbs(value)) return base::CleanPath(value);
   const std::string cwd = base::CurrentDir();
   if (cwd.empty()) return base::Fail("getwd: the current directory cannot be determined");
   return base::JoinPath(cwd, value);

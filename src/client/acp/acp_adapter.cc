@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "gateway/dial.h"
 #include "protocol/envelope.h"
@@ -102,10 +103,7 @@ std::shared_ptr<AcpAdapter> NewAcpAdapter(AcpOptions opts) {
 }
 
 base::Status AcpAdapter::Run() {
-  struct StopOnExit {
-    AcpAdapter* adapter;
-    ~StopOnExit() { adapter->Stop(); }
-  } stopOnExit{this};
+  const base::ScopeGuard stopOnExit([this] { Stop(); });
 
   std::string pending;
   pending.reserve(kInitialLineBuffer);

@@ -11,7 +11,6 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/commands.h"
-#include "cmd/zu/interrupt.h"
 #include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
 #include "config/client_config.h"
@@ -20,6 +19,7 @@
 #include "login/fingerprint.h"
 #include "login/store.h"
 #include "login/verifycode.h"
+#include "ptyx/interrupt.h"
 #include "ptyx/terminal.h"
 #include "qr/render.h"
 
@@ -105,7 +105,7 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
   if (!client) return base::Fail(client.error());
 
   const base::Context ctx = base::Context::Background().WithCancel();
-  InterruptCancels interrupts(ctx);
+  ptyx::InterruptCancels interrupts(ctx);
 
   auto code = client->Start(ctx, identity->name, identity->fingerprint);
   if (!code) {

@@ -1,6 +1,6 @@
-#include "base/curl_api.h"
+#include "base/curl_api_posix.h"
 
-#include "base/dynlib.h"
+#include "base/dynlib_posix.h"
 
 namespace zu::base {
 namespace {

@@ -1,14 +1,28 @@
-#include "ws/tls.h"
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "base/fs.h"
-#include "base/openssl_api.h"
+#include "base/openssl_api_posix.h"
+#include "ws/tls.h"
 
 namespace zu::ws {
+
+struct TlsTransport::Session {
+  Session(SSL_CTX* c, SSL* s) : ctx(c), ssl(s) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SSL_CTX* ctx;
+  SSL* ssl;
+  // One SSL object may not be used by two threads at once; the read thread and a writer
+  // take turns for each non-blocking call and wait for the socket without the lock.
+  std::mutex mu;
+};
+
 namespace {
 
 // Every TLS call goes through the library loaded on first use; a transport exists only once
@@ -90,12 +104,12 @@ base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socke
     api.SSL_CTX_free(ctx);
     return fail(SslErrorText());
   }
-  std::unique_ptr<TlsTransport> t(new TlsTransport(std::move(socket), ctx, conn));
+  std::unique_ptr<TlsTransport> t(new TlsTransport(std::move(socket), std::make_unique<Session>(ctx, conn)));
   api.SSL_ctrl(conn, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
 
   BIO* bio = api.BIO_new(SocketMethod());
   if (bio == nullptr) return fail(SslErrorText());
-  api.BIO_int_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, t->socket_.Fd());
+  api.BIO_int_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, static_cast<int>(t->socket_.Native()));
   api.SSL_set_bio(conn, bio, bio);
 
   if (IsIpLiteral(host)) {
@@ -130,9 +144,14 @@ base::Result<std::unique_ptr<TlsTransport>> TlsTransport::Handshake(Socket socke
   }
 }
 
-TlsTransport::~TlsTransport() {
-  Ssl().SSL_free(ssl_);
-  Ssl().SSL_CTX_free(ctx_);
+TlsTransport::TlsTransport(Socket socket, std::unique_ptr<Session> session)
+    : socket_(std::move(socket)), session_(std::move(session)) {}
+
+TlsTransport::~TlsTransport() = default;
+
+TlsTransport::Session::~Session() {
+  Ssl().SSL_free(ssl);
+  Ssl().SSL_CTX_free(ctx);
 }
 
 base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) {
@@ -141,11 +160,11 @@ base::Result<size_t> TlsTransport::Read(char* buf, size_t n, Deadline deadline) 
     int r;
     int err;
     {
-      std::lock_guard lock(sslMu_);
+      std::lock_guard lock(session_->mu);
       const auto& api = Ssl();
       api.ERR_clear_error();
-      r = api.SSL_read(ssl_, buf, want);
-      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);
+      r = api.SSL_read(session_->ssl, buf, want);
+      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(session_->ssl, r);
       if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) api.ERR_clear_error();
     }
     if (r > 0) return static_cast<size_t>(r);
@@ -170,11 +189,11 @@ base::Status TlsTransport::Write(std::string_view data, Deadline deadline) {
     int r;
     int err;
     {
-      std::lock_guard lock(sslMu_);
+      std::lock_guard lock(session_->mu);
       const auto& api = Ssl();
       api.ERR_clear_error();
-      r = api.SSL_write(ssl_, data.data(), chunk);
-      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(ssl_, r);
+      r = api.SSL_write(session_->ssl, data.data(), chunk);
+      err = r > 0 ? SSL_ERROR_NONE : api.SSL_get_error(session_->ssl, r);
       if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) api.ERR_clear_error();
     }
     if (r > 0) {

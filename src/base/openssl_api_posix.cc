@@ -1,6 +1,6 @@
-#include "base/openssl_api.h"
+#include "base/openssl_api_posix.h"
 
-#include "base/dynlib.h"
+#include "base/dynlib_posix.h"
 
 namespace zu::base {
 namespace {

@@ -1,5 +1,3 @@
-#include "ws/socket.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,14 +11,13 @@
 
 #include "base/fs.h"
 #include "ws/lookup.h"
+#include "ws/socket.h"
 
 namespace zu::ws {
 
-const base::Sentinel kEof{"EOF"};
-const base::Sentinel kTimeout{"i/o timeout"};
-const base::Sentinel kClosedConnection{"use of closed network connection"};
-
 namespace {
+
+int Fd(Socket::NativeHandle handle) { return static_cast<int>(handle); }
 
 // Milliseconds to wait for poll(2): -1 without a deadline, 0 once it has passed.
 int PollTimeout(Deadline deadline) {
@@ -47,16 +44,17 @@ base::Status WaitFor(int fd, short events, Deadline deadline) {
 
 }  // namespace
 
+// Socket is the socket's owner: this is where its descriptor ends.
 Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoHandle) ::close(Fd(handle_));
 }
 
-base::Status Socket::WaitReadable(Deadline deadline) const { return WaitFor(fd_, POLLIN, deadline); }
-base::Status Socket::WaitWritable(Deadline deadline) const { return WaitFor(fd_, POLLOUT, deadline); }
+base::Status Socket::WaitReadable(Deadline deadline) const { return WaitFor(Fd(handle_), POLLIN, deadline); }
+base::Status Socket::WaitWritable(Deadline deadline) const { return WaitFor(Fd(handle_), POLLOUT, deadline); }
 
 base::Status Socket::Shutdown() {
   if (shut_.exchange(true)) return base::Fail(base::Error::From(kClosedConnection));
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(Fd(handle_), SHUT_RDWR);
   return {};
 }
 
@@ -68,7 +66,7 @@ base::Result<Socket> ConnectTcp(const std::string& host, const std::string& port
   if (!list) return base::Fail(base::Error::Wrap("dial tcp " + addr + ": ", list.error()));
 
   std::string lastError = "no addresses";
-  for (addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       lastError = "socket: " + base::ErrnoText(errno);
@@ -98,7 +96,7 @@ base::Result<Socket> ConnectTcp(const std::string& host, const std::string& port
 
 base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) {
   while (true) {
-    const ssize_t r = ::recv(socket_.Fd(), buf, n, MSG_DONTWAIT);
+    const ssize_t r = ::recv(Fd(socket_.Native()), buf, n, MSG_DONTWAIT);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) {
       if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
@@ -116,7 +114,7 @@ base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) 
 base::Status TcpTransport::Write(std::string_view data, Deadline deadline) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away is an error value here, never a SIGPIPE.
-    const ssize_t r = ::send(socket_.Fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t r = ::send(Fd(socket_.Native()), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r >= 0) {
       data.remove_prefix(static_cast<size_t>(r));
       continue;

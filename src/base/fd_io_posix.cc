@@ -1,10 +1,9 @@
-#include "base/fd_io.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/fd_io.h"
 #include "base/fs.h"
 
 namespace zu::base {
@@ -33,6 +32,17 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
     return Fail(WriteError(path, n < 0 ? errno : EIO));
   }
   return {};
+}
+
+Result<size_t> ReadSome(int fd, std::span<char> buf) {
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) {
+      const int err = errno;
+      return Fail(Error::Typed(SysErrno{err}, "read: " + ErrnoText(err)));
+    }
+  }
 }
 
 }  // namespace zu::base
