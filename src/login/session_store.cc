@@ -72,13 +72,7 @@ base::Result<std::string> RecordPath(std::string_view sessionId) {
   return base::JoinPath(*dir, SessionFileName(sessionId));
 }
 
-base::Result<SessionRecord> ReadRecord(const std::string& path) {
-  auto j = ReadJson(path);
-  if (!j) return base::Fail(j.error());
-  auto r = Decode(*j);
-  if (!r) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", r.error()));
-  return r;
-}
+base::Result<SessionRecord> ReadSessionFile(const std::string& path) { return ReadRecord(path, Decode); }
 
 }  // namespace
 
@@ -122,7 +116,7 @@ base::Status SaveSession(const SessionRecord& record) {
 base::Result<SessionRecord> LoadSession(std::string_view sessionId) {
   auto path = RecordPath(sessionId);
   if (!path) return base::Fail(path.error());
-  auto r = ReadRecord(*path);
+  auto r = ReadSessionFile(*path);
   if (!r) {
     if (r.error().Is(kErrNoSavedAuth)) return base::Fail(base::Error::From(kErrNoStoredSession));
     return base::Fail(r.error());
@@ -144,7 +138,7 @@ base::Result<std::vector<SessionRecord>> ListStoredSessions() {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (name.starts_with(".") || !name.ends_with(kRecordSuffix)) continue;
-    auto r = ReadRecord(it->path().string());
+    auto r = ReadSessionFile(it->path().string());
     if (r) out.push_back(std::move(*r));
   }
   std::ranges::sort(out, [](const SessionRecord& a, const SessionRecord& b) {
