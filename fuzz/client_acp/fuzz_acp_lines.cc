@@ -16,7 +16,16 @@ namespace zu::client {
 
 struct AcpAdapterProbe {
   static void Line(AcpAdapter& a, std::string_view line) { a.HandleStdioLine(line); }
-  static void Gateway(AcpAdapter& a, const std::string& text) { a.HandleGatewayMsg(text); }
+  static void Gateway(AcpAdapter& a, const std::string& sessionId, const std::string& text) {
+    std::shared_ptr<AcpSession> s;
+    {
+      std::lock_guard lock(a.mu_);
+      auto it = a.sessions_.find(sessionId);
+      if (it == a.sessions_.end()) return;
+      s = it->second;
+    }
+    a.HandleGatewayMsg(s, text);
+  }
 };
 
 namespace {
@@ -65,6 +74,23 @@ class NullConn final : public AcpGatewayConn {
   std::function<void()> onClose_;
 };
 
+// Every new session is "s"; nothing is kept or deleted anywhere.
+class FuzzSessions final : public AcpSessionSource {
+ public:
+  base::Status Authenticate() override { return {}; }
+  base::Result<AcpSessionGrant> Create(const std::string&) override {
+    AcpSessionGrant g;
+    g.endpoint = {"ws://127.0.0.1:1", "s", ""};
+    return g;
+  }
+  base::Result<AcpSessionGrant> Find(const std::string& id) override {
+    return base::Fail(base::Error::WrapAs("unknown " + id, base::Error::From(kErrAcpSessionGone)));
+  }
+  void Progress(const std::string&, int64_t) override {}
+  void Forget(const std::string&) override {}
+  void Release(const AcpSessionGrant&, bool) override {}
+};
+
 std::string envelope(std::string_view type, const std::string& payload, int64_t seq) {
   protocol::Envelope env{"s", seq, "2026-01-01T00:00:00Z", std::string(type), payload};
   return protocol::EncodeEnvelope(env);
@@ -76,7 +102,7 @@ std::string envelope(std::string_view type, const std::string& payload, int64_t 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zu::client;
   AcpOptions o;
-  o.endpoint = {"ws://127.0.0.1:1", "s", ""};
+  o.sessions = std::make_shared<FuzzSessions>();
   o.output = std::make_shared<CheckingWriter>();
   o.dial = [](const std::string&, const AcpHeaders&,
               std::chrono::milliseconds) -> zu::base::Result<std::shared_ptr<AcpGatewayConn>> {
@@ -88,10 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto adapter = NewAcpAdapter(o);
   // Connected, with a turn open and two permission requests waiting, so answers and cancels
   // have something to act on.
-  AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"prompt":"p"}})");
-  AcpAdapterProbe::Gateway(*adapter,
+  AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/"}})");
+  AcpAdapterProbe::Line(
+      *adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"sessionId":"s","prompt":"p"}})");
+  AcpAdapterProbe::Gateway(*adapter, "s",
                            envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
-  AcpAdapterProbe::Gateway(*adapter,
+  AcpAdapterProbe::Gateway(*adapter, "s",
                            envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
 
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -101,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lf == std::string_view::npos) break;
     in.remove_prefix(lf + 1);
   }
-  AcpAdapterProbe::Gateway(*adapter, envelope("session_status", R"({"status":"error"})", 3));
+  AcpAdapterProbe::Gateway(*adapter, "s", envelope("session_status", R"({"status":"error"})", 3));
   adapter->Stop();
   return 0;
 }

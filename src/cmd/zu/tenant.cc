@@ -7,7 +7,6 @@
 
 #include "alerts/messages.h"
 #include "base/strings.h"
-#include "client/acp/acp_adapter.h"
 #include "client/chat/chat.h"
 #include "client/tty/tty.h"
 #include "cmd/zu/coded_error.h"
@@ -146,27 +145,6 @@ base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
     if (second.handled) return second.result;
   }
   return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
-}
-
-base::Status HandleAcp(const Invocation& inv) {
-  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config);
-  if (!tokens) {
-    if (tokens.error().Is(kErrNotLoggedIn))
-      return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
-    return base::Fail(MapTenantError(tokens.error()));
-  }
-  struct Teardown {
-    const gateway::Tokens& tokens;
-    ~Teardown() { StopTenantSession(tokens); }
-  } teardown{*tokens};
-
-  client::AcpOptions opts;
-  opts.endpoint = tokens->ClientEndpoint();
-  opts.runnerToken = tokens->runnerJwt;
-  opts.workspaceRoot = inv.workspace;
-  opts.enableRunner = !inv.line.noRunner;
-  opts.startRunner = StartAcpRunner;
-  return client::NewAcpAdapter(std::move(opts))->Run();
 }
 
 }  // namespace zu::cmd

@@ -67,6 +67,16 @@ protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const 
   }
 }
 
+// An observer must not end a call's thread early: the result still has to be recorded and sent.
+template <class Fn, class Arg>
+void Notify(const Fn& fn, const Arg& arg) noexcept {
+  if (!fn) return;
+  try {
+    fn(arg);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir)
@@ -229,11 +239,13 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
 
   const ToolCall toolCall{
       .guard = guard, .backupDir = backupDir, .ctx = ctx, .onChunk = std::move(onChunk), .payload = call};
+  Notify(opts.observer.started, call);
   protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, toolCall);
   {
     std::lock_guard lock(mu);
     ledger[call.callId] = LedgerEntry{kLedgerDone, result};
   }
+  Notify(opts.observer.ended, result);
   SendEnvelope(protocol::msg::kToolResult, result);
 }
 
