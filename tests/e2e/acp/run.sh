@@ -3,6 +3,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 driver=$(realpath "$1")
-[ -d "$here/node_modules/@agentclientprotocol/sdk" ] || "$here/install.sh"
+# Installed again when the lock file names a package the folder lacks.
+for pkg in @agentclientprotocol/sdk acp-sdk-0.4; do
+  [ -d "$here/node_modules/$pkg" ] || { "$here/install.sh"; break; }
+done
 cd "$here"
 ZU_ACP_BINARY="$driver" exec node --test --test-reporter=spec acp_client.test.mjs acp_client_04.test.mjs
