@@ -30,7 +30,8 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
 // Walks `root` depth first, the entries of each directory in ascending byte order of their
 // names, and visits each file that passes the checks. Entries that cannot be read are
-// passed over silently; the root itself is checked like any other entry.
+// passed over silently, and so is the temporary file of a write under way (the name
+// base::AtomicFileWriter gives it); the root itself is checked like any other entry.
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
 
 // Whether `path`, links followed, is a directory; the error is "stat PATH: reason".
