@@ -76,8 +76,7 @@ std::string envelope(std::string_view type, const std::string& payload, int64_t 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zu::client;
   AcpOptions o;
-  o.gatewayUrl = "ws://127.0.0.1:1";
-  o.sessionId = "s";
+  o.endpoint = {"ws://127.0.0.1:1", "s", ""};
   o.output = std::make_shared<CheckingWriter>();
   o.dial = [](const std::string&, const AcpHeaders&,
               std::chrono::milliseconds) -> zu::base::Result<std::shared_ptr<AcpGatewayConn>> {

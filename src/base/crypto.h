@@ -1,5 +1,6 @@
 #pragma once
-// Hashes and random bytes from the system's cryptographic sources.
+// Hashes and random bytes from the system's cryptographic sources (crypto_posix.cc: OpenSSL
+// loaded on first use and the kernel's getrandom), and the portable encodings around them.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,9 @@
 #pragma once
-// Whole writes to a file descriptor.
+// Reads and whole writes on a file descriptor (standard input and output, files, pipes).
+// fd_io_posix.cc uses read(2), write(2) and poll(2).
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -12,5 +15,10 @@ namespace zu::base {
 // piece. The error is "write PATH: reason" when `path` is given, else "write: reason"; it
 // carries the errno (SysErrno).
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, std::string_view path = {});
+
+// Reads what is there, up to buf.size() bytes, waiting for at least one; 0 at the end of
+// input. An interrupted read is retried. The error is "read: reason" and carries the errno
+// (SysErrno), so a caller can word its own text.
+[[nodiscard]] Result<size_t> ReadSome(int fd, std::span<char> buf);
 
 }  // namespace zu::base

@@ -1,11 +1,13 @@
 #pragma once
-// One HTTP/1.1 request and its answer, on libcurl. Every client has a fixed total time
-// limit, never follows redirects (a 3xx comes back as it arrived, so a token is never
-// carried to another address), honours the caller's cancellation and deadline, and takes
-// proxies and trust roots from the usual environment variables.
+// One HTTP/1.1 request and its answer. Every client has a fixed total time limit, never
+// follows redirects (a 3xx comes back as it arrived, so a token is never carried to another
+// address), honours the caller's cancellation and deadline, and takes proxies and trust roots
+// from the usual environment variables. The policy is here (http_client.cc); the platform's
+// HTTP stack carries one exchange (http_client_posix.cc: libcurl loaded on first use).
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,25 +55,22 @@ class HttpClient {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
  private:
+  // How one exchange failed below the policy. kSetup is reported as it is; a kTransfer or
+  // kTimedOut failure gives way to the caller's cancellation or deadline when that is due.
+  struct TransferError {
+    enum class Kind { kSetup, kTransfer, kTimedOut };
+    Kind kind;
+    std::string text;  // the stack's own reason, without the request in front
+  };
+
+  // "" when the platform's HTTP stack can be used, else why not.
+  static std::string TransportUnavailable();
+  // Runs one exchange on the platform's HTTP stack within `limit`, stopping early when `ctx`
+  // is done; `direct` bypasses every proxy. The answer's body is cut at the request's cap.
+  static std::expected<HttpResponse, TransferError> Transfer(const Context& ctx, const HttpRequest& req,
+                                                             std::chrono::milliseconds limit, bool direct);
+
   std::chrono::milliseconds timeout_;
 };
-
-// A service base URL taken apart: the scheme in lower case, the host (may be empty) and
-// the URL written back with the lower-case scheme and without trailing "/".
-struct BaseUrl {
-  std::string scheme;
-  std::string host;
-  std::string text;
-};
-
-// Parses `text` (already trimmed) as a URL reference; fails only on syntax, so callers
-// word their own refusals of the scheme and the host. The error text is
-// `parse "TEXT": reason`.
-[[nodiscard]] Result<BaseUrl> ParseBaseUrl(std::string_view text);
-
-// Trims and parses the base URL of an HTTP service and requires http(s) and a host. The
-// errors name the layer and the URL: "{layer}invalid {noun}: cause", "{layer}{noun} must
-// be http(s), got \"ws\"", "{layer}{noun} missing host".
-[[nodiscard]] Result<BaseUrl> ParseServiceUrl(std::string_view text, std::string_view layer, std::string_view noun);
 
 }  // namespace zu::base

@@ -182,19 +182,14 @@ std::string Quote(std::string_view s) {
         case '\f':
           out += "\\f";
           break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
         case '\v':
           out += "\\v";
           break;
         default: {
+          if (const std::string_view escape = CommonEscape(c); !escape.empty()) {
+            out += escape;
+            break;
+          }
           int digits;
           if (c < 0x80) {
             out += "\\x", digits = 2;

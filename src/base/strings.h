@@ -14,6 +14,21 @@ bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensiti
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The backslash escape that Quote and JSON strings both write for a line feed, carriage
+// return or tab; "" for every other character.
+constexpr std::string_view CommonEscape(char32_t c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 // A double-quoted, escaped rendering: quote, backslash and control or non-printable
 // characters as backslash escapes, printable Unicode kept, invalid UTF-8 as \x escapes.
 std::string Quote(std::string_view s);

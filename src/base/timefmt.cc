@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/local_time.h"
+
 namespace zu::base {
 namespace {
 
@@ -52,9 +54,9 @@ std::string FormatRfc3339Nano(SysTime t) {
 std::string FormatLocalRfc3339(SysTime t) {
   const std::time_t tt =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  const long off = tm.tm_gmtoff;
+  const LocalTime local = ToLocalTime(tt);
+  const std::tm& tm = local.fields;
+  const long off = local.offsetSeconds;
   std::string zone;
   if (off == 0) {
     zone = "Z";
@@ -69,10 +71,9 @@ std::string FormatLocalRfc3339(SysTime t) {
 std::string FormatLocal(SysTime t, const char* format) {
   const std::time_t tt =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const LocalTime local = ToLocalTime(tt);
   char buf[128];
-  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  const size_t n = std::strftime(buf, sizeof buf, format, &local.fields);
   return std::string(buf, n);
 }
 

@@ -1,14 +1,11 @@
 #include "config/client_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace zu::config {
@@ -85,9 +82,10 @@ base::Result<base::Json> ReadObject(const std::string& path) {
   return j;
 }
 
+// Anything at `path`, a dangling link included.
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 std::string FirstSetEnv(std::initializer_list<const char*> names) {
@@ -158,30 +156,16 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   const std::string dir = base::DirName(path);
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::Fail("mkdir " + dir + ": " + ec.message());
-  ::chmod(dir.c_str(), 0700);
+  // Owner only, like the credential folder; a folder that refuses keeps its mode.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
 
   base::OrderedJson j;
   j["gateway"] = config.gateway;
   if (!config.token.empty()) j["token"] = config.token;
   if (!config.authUrl.empty()) j["auth_url"] = config.authUrl;
-  const std::string text = base::DumpIndented(j);
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Fail(base::PathError("write", path, e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Fail(base::PathError("close", path, errno));
-  ::chmod(path.c_str(), 0600);  // an existing file keeps its old bits through O_CREAT
-  return {};
+  // Replaced whole, never rewritten in place: a crash or a full disk mid-write leaves the
+  // user's previous configuration as it was.
+  return base::WriteFileAtomic(path, base::DumpIndented(j), 0600);
 }
 
 base::Result<ServerConfig> LoadServerConfig(const std::string& pathIn) {

@@ -60,6 +60,7 @@ std::string DefaultServerConfigPath();
 // An empty path means DefaultClientConfigPath(). Read and decode errors come back unchanged.
 base::Result<ClientConfig> LoadClientConfig(const std::string& path);
 // Owner-only directory and file; two-blank indentation, keys in order, final line break.
+// The file is replaced whole (temporary file and rename), so a failed save keeps the old one.
 base::Status SaveClientConfig(const ClientConfig& config, const std::string& path);
 // An empty path means DefaultServerConfigPath(). Defaults for host, port and claude_bin applied.
 base::Result<ServerConfig> LoadServerConfig(const std::string& path);

@@ -1,42 +1,48 @@
 #include "config/project_config.h"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/fs.h"
+#include "base/path.h"
 
 namespace zu::config {
 namespace {
 
+namespace fs = std::filesystem;
+
+// `p` with every link resolved, or `p` itself when that fails.
 std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (realpath(p.c_str(), buf) == nullptr) return p;
-  return buf;
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec) return p;
+  return real.string();
 }
 
 bool IsTempBoundary(const std::string& dir, const std::string& tmp, const std::string& tmpResolved) {
   return dir == tmp || dir == tmpResolved || dir == "/tmp" || dir == "/private/tmp";
 }
 
+// An entry of any kind, a link not followed.
 bool HasEntry(const std::string& dir, const char* name) {
-  struct stat st {};
-  return lstat(base::JoinPath(dir, name).c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(base::JoinPath(dir, name), ec));
 }
 
 }  // namespace
 
 bool IsSafeProjectConfigFile(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & 0022) == 0;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) return false;
+  if (fs::is_directory(st) || fs::is_symlink(st) || !fs::is_regular_file(st)) return false;
+  // A platform whose files are all writable by everyone reports only read-only files as safe.
+  return (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
 }
 
 std::string FindProjectClientConfig(const std::string& start) {
   std::string dir = base::AbsPath(start.empty() ? "." : start);
-  if (dir.empty() || dir.front() != '/') return "";
+  if (!base::IsAbs(dir)) return "";
   dir = base::CleanPath(dir);
   const std::string home = base::HomeDir().empty() ? "" : base::CleanPath(base::HomeDir());
   const std::string tmp = base::CleanPath(base::TempDir());

@@ -40,12 +40,10 @@ ResolvedClientConfig ResolveClientConfig(const std::string& flagGateway, const s
   return out;
 }
 
-void WarnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err) {
-  if (result.ignoredFields.empty()) return;
-  std::string line = fmt::format("警告：项目配置 {} 不能覆盖 {}，已忽略。\n", result.projectPath,
-                                 base::Join(result.ignoredFields, "/"));
-  std::fwrite(line.data(), 1, line.size(), err);
-  std::fflush(err);
+std::string IgnoredProjectFieldsWarning(const ResolvedClientConfig& result) {
+  if (result.ignoredFields.empty()) return "";
+  return fmt::format("警告：项目配置 {} 不能覆盖 {}，已忽略。\n", result.projectPath,
+                     base::Join(result.ignoredFields, "/"));
 }
 
 }  // namespace zu::config

@@ -1,7 +1,6 @@
 #pragma once
 // Which gateway and which configuration file are in force for this run.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ struct ResolvedClientConfig {
 ResolvedClientConfig ResolveClientConfig(const std::string& flagGateway, const std::string& flagConfigPath,
                                          const std::string& workspace);
 
-// One warning line naming the refused project-file keys; nothing when none were refused.
-void WarnIgnoredProjectFields(const ResolvedClientConfig& result, std::FILE* err = stderr);
+// The warning line naming the refused project-file keys; "" when none were refused.
+std::string IgnoredProjectFieldsWarning(const ResolvedClientConfig& result);
 
 }  // namespace zu::config

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/strings.h"
-#include "config/url_parts.h"
+#include "base/url.h"
 
 namespace zu::config {
 namespace {
@@ -24,7 +24,7 @@ bool SplitHostPort(std::string_view s, std::string& host) {
   return true;
 }
 
-base::Result<std::string> CanonicalHostPort(const UrlParts& u) {
+base::Result<std::string> CanonicalHostPort(const base::Url& u) {
   std::string host = base::ToLower(base::TrimSpace(u.hostname));
   if (host.empty()) return base::Fail("missing host");
   std::string port = u.port;
@@ -64,7 +64,7 @@ bool IsLoopbackHost(std::string_view hostIn) {
 }
 
 base::Status CheckTransport(std::string_view url, bool insecure) {
-  auto u = ParseUrl(base::TrimSpace(url));
+  auto u = base::ParseUrl(base::TrimSpace(url));
   if (!u) return base::Fail(base::Error::Wrap("invalid URL " + base::Quote(url) + ": ", u.error()));
   if (base::TrimSpace(u->hostPort).empty()) return base::Fail("URL " + base::Quote(url) + " is missing host");
   const std::string scheme = base::ToLower(u->scheme);
@@ -78,9 +78,9 @@ base::Status CheckTransport(std::string_view url, bool insecure) {
 }
 
 base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl) {
-  auto g = ParseUrl(base::TrimSpace(gateway));
+  auto g = base::ParseUrl(base::TrimSpace(gateway));
   if (!g) return base::Fail(base::Error::Wrap("invalid gateway URL: ", g.error()));
-  auto w = ParseUrl(base::TrimSpace(wsUrl));
+  auto w = base::ParseUrl(base::TrimSpace(wsUrl));
   if (!w) return base::Fail(base::Error::Wrap("invalid ws_url: ", w.error()));
   const std::string ws = base::ToLower(w->scheme);
   if (ws != "ws" && ws != "wss") return base::Fail("ws_url must use ws or wss scheme, got " + base::Quote(ws));
@@ -98,15 +98,8 @@ base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl) {
   return {};
 }
 
-base::Result<std::string> DeriveHttpBaseUrl(std::string_view url) {
-  auto u = ParseUrl(url);
-  if (!u) return base::Fail(u.error());
-  const std::string s = base::ToLower(u->scheme);
-  return std::string(s == "wss" || s == "https" ? "https" : "http") + "://" + u->hostPort;
-}
-
-bool AllowInsecure(const base::OptionMap& options) {
-  if (options.Get("insecure") == "true") return true;
+bool AllowInsecure(bool insecureFlag) {
+  if (insecureFlag) return true;
   for (const char* name : {"ZU_INSECURE", "DREL_INSECURE"}) {
     const std::string raw = base::Getenv(name);  // TrimSpace returns a view into it
     std::string_view v = base::TrimSpace(raw);

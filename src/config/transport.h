@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/option_map.h"
 
 namespace zu::config {
 
@@ -16,9 +15,8 @@ bool IsLoopbackHost(std::string_view host);
 base::Status CheckTransport(std::string_view url, bool insecure);
 // Whether the session's WebSocket URL is acceptable for the configured gateway.
 base::Status ValidateWsUrl(std::string_view gateway, std::string_view wsUrl);
-// "scheme://host[:port]" of the HTTP API that belongs to a gateway URL.
-base::Result<std::string> DeriveHttpBaseUrl(std::string_view url);
-// The user's explicit permission for plaintext: --insecure, ZU_INSECURE, DREL_INSECURE.
-bool AllowInsecure(const base::OptionMap& options);
+// The user's explicit permission for plaintext: the --insecure switch, else ZU_INSECURE or
+// DREL_INSECURE set to 1 or true.
+bool AllowInsecure(bool insecureFlag);
 
 }  // namespace zu::config

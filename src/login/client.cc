@@ -1,6 +1,7 @@
 #include "login/client.h"
 
 #include "base/http_status.h"
+#include "base/url.h"
 
 namespace zu::login {
 namespace {
@@ -139,8 +140,9 @@ base::Result<Grant> Client::TryExchange(const base::Context& ctx, std::string_vi
   Grant g;
   g.sessionToken = tr.businessApiKey;
   g.apiBase = tr.apiBase;
-  if (auto when = base::ParseRfc3339(tr.sessionExpiresAt); !tr.sessionExpiresAt.empty() && when) {
-    g.expiresAt = *when;
+  if (auto when = ParseWrittenTime(tr.sessionExpiresAt); !tr.sessionExpiresAt.empty() && when) {
+    g.expiresAt = when->instant;
+    g.expiresOffset = when->offset;
   } else {
     g.expiresAt = now() + kDefaultSessionLife;
   }

@@ -35,6 +35,7 @@ struct Grant {
   std::string sessionToken;
   login::User user;
   base::SysTime expiresAt = base::ZeroTime();
+  std::chrono::minutes expiresOffset{0};  // the offset the service stated the expiry with
   std::string apiBase;
 };
 

@@ -1,37 +1,14 @@
 #include "login/fingerprint.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "login/json_file.h"
 
 namespace zu::login {
-namespace {
-
-std::optional<std::string> HostName() {
-  char buf[HOST_NAME_MAX + 1] = {0};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
-  return std::string(buf);
-}
-
-}  // namespace
-
-std::string_view OsName() { return "linux"; }
-
-std::string_view ArchName() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#else
-#error "unsupported processor"
-#endif
-}
 
 std::string CurrentUser() { return base::CurrentUserName(); }
 
@@ -58,10 +35,10 @@ std::string MachineIdFrom(const std::vector<std::string>& paths) {
       if (!id.empty()) return std::string(id);
     }
   }
-  return "fallback:" + DeviceName() + ":" + CurrentUser();
+  return MachineIdFallback();
 }
 
-std::string MachineId() { return MachineIdFrom({"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
+std::string MachineIdFallback() { return "fallback:" + DeviceName() + ":" + CurrentUser(); }
 
 std::string ComputeFingerprint(std::string_view machineId, std::string_view deviceName, std::string_view os,
                                std::string_view arch, std::string_view user, std::string_view salt) {

@@ -1,35 +1,16 @@
 #include "login/json_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/atomic_file.h"
 #include "base/fs.h"
+#include "base/path.h"
 
 namespace zu::login {
 
 const base::Sentinel kErrNoSavedAuth{"login: no saved authentication"};
 
-base::Status MkdirAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = base::DirName(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto s = MkdirAll(parent); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, err));
-  }
-  return {};
-}
+base::Status MkdirAll(const std::string& dir) { return base::MkdirAll(dir, 0700); }
 
 base::Status WriteJson(const std::string& path, const base::OrderedJson& record) {
   const std::string dir = base::DirName(path);

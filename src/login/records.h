@@ -1,7 +1,9 @@
 #pragma once
 // The records kept in the credential directory, and their JSON form (keys in listed order).
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -30,6 +32,9 @@ struct AuthFile {
   login::User user;
   // The zero time means no expiry is known.
   base::SysTime expiresAt = base::ZeroTime();
+  // The zone offset "expires_at" is written in: the one the authorization service stated
+  // the expiry with, so the file keeps its text. Validity compares instants only.
+  std::chrono::minutes expiresOffset{0};
   std::string apiBase;
   DeviceMeta device;
   base::SysTime updatedAt = base::ZeroTime();
@@ -47,6 +52,16 @@ struct Identity {
   // The same description as DeviceMeta::String for this identity.
   std::string Describe() const;
 };
+
+// An RFC 3339 time as it was written: the instant and the zone offset of its text.
+struct WrittenTime {
+  base::SysTime instant = base::ZeroTime();
+  std::chrono::minutes offset{0};
+};
+[[nodiscard]] base::Result<WrittenTime> ParseWrittenTime(std::string_view text);
+// RFC 3339 in the zone `offset` east of UTC ("Z" when zero), the fraction trimmed as in
+// base::FormatRfc3339Nano; the zero time is always "0001-01-01T00:00:00Z".
+std::string FormatTimeInOffset(base::SysTime t, std::chrono::minutes offset);
 
 base::OrderedJson EncodeAuthFile(const AuthFile& a);
 base::OrderedJson EncodeIdentity(const Identity& id);

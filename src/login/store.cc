@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "base/fs.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace zu::login {
 namespace {
 
 base::Result<std::string> AbsoluteDir(const std::string& value) {
-  if (!value.empty() && value.front() == '/') return base::CleanPath(value);
+  if (base::IsAbs(value)) return base::CleanPath(value);
   const std::string cwd = base::CurrentDir();
   if (cwd.empty()) return base::Fail("getwd: the current directory cannot be determined");
   return base::JoinPath(cwd, value);
@@ -64,6 +65,14 @@ base::Result<AuthFile> LoadAuth(const std::string& path) {
   auto legacy = ReadAuth(base::JoinPath(base::JoinPath(home, ".drel"), "auth.json"));
   if (legacy && !legacy->sessionToken.empty()) return legacy;
   return a;
+}
+
+base::Result<std::optional<AuthFile>> SignedInAuth(base::SysTime now) {
+  auto path = DefaultAuthPath();
+  if (!path) return base::Fail(path.error());
+  auto auth = LoadAuth(*path);
+  if (!auth || !auth->Valid(now)) return std::optional<AuthFile>();
+  return std::optional<AuthFile>(std::move(*auth));
 }
 
 base::Status SaveAuth(const std::string& path, AuthFile& auth) {

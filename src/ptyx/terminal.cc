@@ -1,103 +1,33 @@
 #include "ptyx/terminal.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
-
-#include "base/fs.h"
+#include <utility>
 
 namespace zu::ptyx {
-namespace {
 
-base::Error SysError(std::string_view op, int err) {
-  return base::Error::Typed(base::SysErrno{err}, std::string(op) + ": " + base::ErrnoText(err));
+base::Result<RawModeGuard> RawModeGuard::Enable(int fd) {
+  auto state = MakeRaw(fd);
+  if (!state) return base::Fail(state.error());
+  return RawModeGuard(fd, std::move(*state));
 }
 
-bool GetAttr(int fd, termios& out) {
-  while (tcgetattr(fd, &out) != 0) {
-    if (errno != EINTR) return false;
+RawModeGuard::RawModeGuard(RawModeGuard&& other) noexcept
+    : fd_(other.fd_), state_(std::exchange(other.state_, std::nullopt)) {}
+
+RawModeGuard& RawModeGuard::operator=(RawModeGuard&& other) noexcept {
+  if (this != &other) {
+    (void)Restore();
+    fd_ = other.fd_;
+    state_ = std::exchange(other.state_, std::nullopt);
   }
-  return true;
+  return *this;
 }
 
-bool SetAttr(int fd, const termios& t) {
-  while (tcsetattr(fd, TCSANOW, &t) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
+RawModeGuard::~RawModeGuard() { (void)Restore(); }
 
-// The visible window of one terminal; nullopt when fd is not one.
-std::optional<std::pair<int, int>> WindowOf(int fd) {
-  if (fd < 0) return std::nullopt;
-  winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
-  if (ws.ws_col == 0 || ws.ws_row == 0) return std::make_pair(80, 24);
-  return std::make_pair(static_cast<int>(ws.ws_col), static_cast<int>(ws.ws_row));
-}
-
-// Whether a and b are the same open terminal (so changing one changes the other).
-bool SameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         sa.st_rdev == sb.st_rdev;
-}
-
-}  // namespace
-
-void EnableVirtualTerminal() {}
-
-bool IsTerminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
-
-base::Result<TermState> MakeRaw(int fd) {
-  TermState state;
-  if (fd < 0) return base::Fail(SysError("tcgetattr", EBADF));
-  if (!GetAttr(fd, state.inMode)) return base::Fail(SysError("tcgetattr", errno));
-  termios raw = state.inMode;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (!SetAttr(fd, raw)) return base::Fail(SysError("tcsetattr", errno));
-
-  // Standard output on another terminal gets the same output setting, so the caller's
-  // explicit "\r\n" is what appears there too.
-  const int out = STDOUT_FILENO;
-  if (out != fd && IsTerminal(out) && !SameFile(out, fd)) {
-    termios outMode{};
-    if (GetAttr(out, outMode)) {
-      termios outRaw = outMode;
-      outRaw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      if (SetAttr(out, outRaw)) {
-        state.hasOut = true;
-        state.outFd = out;
-        state.outMode = outMode;
-      }
-    }
-  }
-  return state;
-}
-
-base::Status Restore(int fd, const TermState* state) {
-  if (state == nullptr) return {};
-  if (state->hasOut) SetAttr(state->outFd, state->outMode);
-  if (!SetAttr(fd, state->inMode)) return base::Fail(SysError("tcsetattr", errno));
-  return {};
-}
-
-WindowSize GetSize(int fd) {
-  if (auto s = WindowOf(fd)) return {s->first, s->second, std::nullopt};
-  if (fd != STDOUT_FILENO) {
-    if (auto s = WindowOf(STDOUT_FILENO)) return {s->first, s->second, std::nullopt};
-  }
-  return {80, 24, base::Error::New("not a console screen buffer")};
+base::Status RawModeGuard::Restore() {
+  if (!state_) return {};
+  const TermState state = *std::exchange(state_, std::nullopt);
+  return ptyx::Restore(fd_, &state);
 }
 
 }  // namespace zu::ptyx

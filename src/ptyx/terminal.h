@@ -1,24 +1,24 @@
 #pragma once
-// Terminal control: raw input mode, restoring it, and the visible window size.
+// Terminal control: whether a descriptor is an interactive terminal, raw key input and its
+// exact restore, the visible window size, UTF-8 and escape-sequence output. The terminal is
+// named by its C runtime descriptor (0 for standard input); terminal_posix.cc uses termios.
 
-#include <termios.h>
-
+#include <memory>
 #include <optional>
 
 #include "base/error.h"
 
 namespace zu::ptyx {
 
-// The modes MakeRaw changed, owned by the caller until Restore.
+// The modes MakeRaw changed, owned by the caller until Restore. What they are is the
+// platform's business (termios records here, console modes on Windows).
 struct TermState {
-  termios inMode{};
-  bool hasOut = false;  // standard output is another terminal whose modes were changed too
-  int outFd = -1;
-  termios outMode{};
+  struct Saved;
+  std::shared_ptr<const Saved> saved;
 };
 
-// Nothing to switch on a POSIX terminal (UTF-8 and escape sequences are native); kept so
-// start-up reads the same everywhere.
+// Makes the terminal take UTF-8 text and interpret escape sequences on output. Nothing to
+// switch on a POSIX terminal, where both are native; called once at start everywhere.
 void EnableVirtualTerminal();
 
 // True only for an interactive terminal; a negative fd never is.
@@ -40,5 +40,29 @@ struct WindowSize {
 
 // The window of `fd`, else of standard output, else 80 x 24 with an error.
 WindowSize GetSize(int fd);
+
+// Raw mode for as long as the guard lives: the destructor puts back what MakeRaw saved,
+// unless Restore already did. Move-only; the terminal stays the caller's.
+class RawModeGuard {
+ public:
+  // Switches `fd` to raw mode; on failure nothing was changed.
+  [[nodiscard]] static base::Result<RawModeGuard> Enable(int fd);
+
+  RawModeGuard(RawModeGuard&& other) noexcept;
+  RawModeGuard& operator=(RawModeGuard&& other) noexcept;
+  RawModeGuard(const RawModeGuard&) = delete;
+  RawModeGuard& operator=(const RawModeGuard&) = delete;
+  ~RawModeGuard();
+
+  // Restores now; later calls and the destructor do nothing.
+  base::Status Restore();
+  int Fd() const { return fd_; }
+
+ private:
+  RawModeGuard(int fd, TermState state) : fd_(fd), state_(std::move(state)) {}
+
+  int fd_;
+  std::optional<TermState> state_;  // empty once restored or moved from
+};
 
 }  // namespace zu::ptyx

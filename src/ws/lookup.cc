@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "ws/socket.h"
-
 namespace zu::ws {
 namespace {
 
@@ -25,23 +23,21 @@ struct Pending {
 base::Result<AddrList> LookupHost(const std::string& host, const std::string& port, Deadline deadline,
                                   LookupFn lookup) {
   auto fail = [&](const std::string& cause) { return base::Fail("lookup " + host + ": " + cause); };
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  const addrinfo* hints = TcpHints();
 
   if (!deadline) {
     addrinfo* list = nullptr;
-    if (const int rc = lookup(host.c_str(), port.c_str(), &hints, &list); rc != 0) return fail(::gai_strerror(rc));
-    return AddrList(list, &::freeaddrinfo);
+    if (const int rc = lookup(host.c_str(), port.c_str(), hints, &list); rc != 0) return fail(LookupErrorText(rc));
+    return AddrList(list);
   }
 
   auto pending = std::make_shared<Pending>();
   std::thread([pending, host, port, hints, lookup] {
     addrinfo* list = nullptr;
-    const int rc = lookup(host.c_str(), port.c_str(), &hints, &list);
+    const int rc = lookup(host.c_str(), port.c_str(), hints, &list);
     std::lock_guard lock(pending->mu);
     if (pending->abandoned) {
-      if (rc == 0) ::freeaddrinfo(list);
+      if (rc == 0) AddrListFree{}(list);
       return;
     }
     pending->rc = rc;
@@ -55,8 +51,8 @@ base::Result<AddrList> LookupHost(const std::string& host, const std::string& po
     pending->abandoned = true;
     return base::Fail(base::Error::Wrap("lookup " + host + ": ", base::Error::From(kTimeout)));
   }
-  if (pending->rc != 0) return fail(::gai_strerror(pending->rc));
-  return AddrList(pending->list, &::freeaddrinfo);
+  if (pending->rc != 0) return fail(LookupErrorText(pending->rc));
+  return AddrList(pending->list);
 }
 
 }  // namespace zu::ws

@@ -1,7 +1,9 @@
 #pragma once
-// A connected TCP socket (non-blocking underneath) and the plain transport over it.
+// A connected TCP socket with deadlines (non-blocking underneath) and the plain transport
+// over it. socket_posix.cc: BSD sockets and poll(2); Windows sockets come in their own file.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,25 +11,30 @@
 
 namespace zu::ws {
 
+// The one owner of a connected socket: closes it on destruction.
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
+  // The platform's socket (a descriptor here, a SOCKET on Windows); kNoHandle is none.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kNoHandle = -1;
+
+  explicit Socket(NativeHandle handle) : handle_(handle) {}
   ~Socket();
-  Socket(Socket&& other) noexcept : fd_(other.fd_), shut_(other.shut_.load()) { other.fd_ = -1; }
+  Socket(Socket&& other) noexcept : handle_(other.handle_), shut_(other.shut_.load()) { other.handle_ = kNoHandle; }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   Socket& operator=(Socket&&) = delete;
 
-  int Fd() const { return fd_; }
-  // Waits until the socket is readable (or writable); false on timeout.
+  NativeHandle Native() const { return handle_; }
+  // Waits until the socket is readable (or writable); kTimeout at the deadline.
   base::Status WaitReadable(Deadline deadline) const;
   base::Status WaitWritable(Deadline deadline) const;
-  // shutdown(2) both ways, once; the second call fails with kClosedConnection.
+  // Shuts the socket down both ways, once; the second call fails with kClosedConnection.
   base::Status Shutdown();
   bool IsShut() const { return shut_.load(); }
 
  private:
-  int fd_;
+  NativeHandle handle_;
   std::atomic<bool> shut_{false};
 };
 

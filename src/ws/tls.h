@@ -1,15 +1,12 @@
 #pragma once
-// TLS over a connected socket with OpenSSL: SNI, the chain checked against the system's
-// roots (SSL_CERT_FILE / SSL_CERT_DIR honoured) and the certificate checked for the host.
+// TLS over a connected socket: SNI, the chain checked against the system's roots and the
+// certificate checked for the host. tls_posix.cc: OpenSSL loaded on first use, honouring
+// SSL_CERT_FILE and SSL_CERT_DIR.
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ws/socket.h"
-
-struct ssl_ctx_st;
-struct ssl_st;
 
 namespace zu::ws {
 
@@ -26,14 +23,13 @@ class TlsTransport : public Transport {
   base::Status Close() override { return socket_.Shutdown(); }
 
  private:
-  TlsTransport(Socket socket, ssl_ctx_st* ctx, ssl_st* ssl) : socket_(std::move(socket)), ctx_(ctx), ssl_(ssl) {}
+  // The platform's TLS state for one connection.
+  struct Session;
+
+  TlsTransport(Socket socket, std::unique_ptr<Session> session);
 
   Socket socket_;
-  ssl_ctx_st* ctx_;
-  ssl_st* ssl_;
-  // One SSL object may not be used by two threads at once; the read thread and a writer
-  // take turns for each non-blocking call and wait for the socket without the lock.
-  std::mutex sslMu_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace zu::ws

@@ -1,34 +1,31 @@
 #include "ws/url.h"
 
-#include <boost/url/parse.hpp>
-
 #include "base/strings.h"
+#include "base/url.h"
 
 namespace zu::ws {
 
 base::Result<DialTarget> ParseDialTarget(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed) return base::Fail("parse " + base::Quote(url) + ": " + parsed.error().message());
-  const boost::urls::url_view& u = *parsed;
+  auto u = base::ParseUrl(url);
+  if (!u) return base::Fail(u.error());
 
   DialTarget t;
-  const std::string scheme(u.scheme());
-  const std::string lower = base::ToLower(scheme);
+  const std::string lower = base::ToLower(u->scheme);
   if (lower == "ws" || lower == "http") {
     t.port = "80";
   } else if (lower == "wss" || lower == "https") {
     t.tls = true;
     t.port = "443";
   } else {
-    return base::Fail("unsupported websocket scheme " + base::Quote(scheme));
+    return base::Fail("unsupported websocket scheme " + base::Quote(u->scheme));
   }
-  if (!u.has_authority() || u.encoded_host().empty()) return base::Fail("ws: URL " + base::Quote(url) + " has no host");
+  if (u->host.empty()) return base::Fail("ws: URL " + base::Quote(url) + " has no host");
 
-  t.host = std::string(u.encoded_host_address());
-  t.hostHeader = std::string(u.encoded_host_and_port());
-  if (u.has_port() && !u.port().empty()) t.port = std::string(u.port());
-  t.requestTarget = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) t.requestTarget += "?" + std::string(u.encoded_query());
+  t.host = u->hostname;
+  t.hostHeader = u->hostPort;
+  if (!u->port.empty()) t.port = u->port;
+  t.requestTarget = u->path.empty() ? "/" : u->path;
+  if (u->query) t.requestTarget += "?" + *u->query;
   return t;
 }
 

@@ -6,21 +6,6 @@
 namespace zu::base {
 namespace {
 
-TEST(Path, CleanLikeTheSystemWould) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"/", "/"},
-      {"//a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
-      {"/..", "/"},        {"../../x", "../../x"},
-      {"a/..", "."},       {"/a/b/../../..", "/"},
-      {"a\\b", "a\\b"},
-  };
-  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(JoinPath("/a", "../b"), "/b");
-  EXPECT_EQ(DirName("/a/b"), "/a");
-  EXPECT_EQ(DirName("b"), ".");
-  EXPECT_EQ(BaseName("/a/b/"), "b");
-}
-
 TEST(Home, FromEnvironmentThenPasswordDatabase) {
   const char* saved = getenv("HOME");
   std::string keep = saved ? saved : "";

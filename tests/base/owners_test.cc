@@ -151,6 +151,30 @@ TEST(WriteAll, ErrorNamesThePathWhenGiven) {
   ::close(fds[1]);
 }
 
+TEST(ReadSome, ReadsWhatIsThereThenTheEndAndKeepsTheErrno) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(WriteAll(fds[1], "abc"));
+  char buf[2];
+  auto n = ReadSome(fds[0], buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "ab");
+  n = ReadSome(fds[0], buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "c");
+  ::close(fds[1]);
+  n = ReadSome(fds[0], buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);  // the end of input
+  ::close(fds[0]);
+
+  n = ReadSome(fds[0], buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Text(), "read: bad file descriptor");
+  ASSERT_NE(n.error().As<SysErrno>(), nullptr);
+  EXPECT_EQ(n.error().As<SysErrno>()->value, EBADF);
+}
+
 TEST(SelfPipe, NotifyWakesAPollAndDrainEmptiesIt) {
   auto pipe = SelfPipe::Create();
   ASSERT_TRUE(pipe);

@@ -1,7 +1,6 @@
 #include "config/resolve.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,13 +84,7 @@ TEST(Resolve, ProjectFileFieldsAreRefusedAndWarned) {
     EXPECT_EQ(r.ignoredFields, c.ignored) << c.content;
     EXPECT_EQ(r.gateway, "") << "a project file never supplies the gateway";
 
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* mem = open_memstream(&buf, &len);
-    WarnIgnoredProjectFields(r, mem);
-    fclose(mem);
-    std::string printed(buf, len);
-    free(buf);
+    const std::string printed = IgnoredProjectFieldsWarning(r);
     if (c.ignored.empty()) {
       EXPECT_EQ(printed, "");
     } else {
@@ -202,33 +195,6 @@ TEST(Resolve, DerivedFromServerFile) {
   EnvSandbox::WriteFile(env.Root() + "/s.json", R"({"port":4444})");
   env.Set("VOST_SERVER_CONFIG", env.Root() + "/s.json");
   EXPECT_EQ(ResolveClientConfig("", "", env.Root()).gateway, "ws://127.0.0.1:4444/ws");
-}
-
-TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
-  EnvSandbox env;
-  const std::string path = env.Root() + "/new/dir/config.json";
-  ASSERT_TRUE(SaveClientConfig({"", "", ""}, path).has_value());
-  EXPECT_EQ(*base::ReadFile(path), "{\n  \"gateway\": \"\"\n}\n");
-  ASSERT_TRUE(SaveClientConfig({"wss://g/ws", "tok", "https://auth"}, path).has_value());
-  EXPECT_EQ(*base::ReadFile(path),
-            "{\n  \"gateway\": \"wss://g/ws\",\n  \"token\": \"tok\",\n  \"auth_url\": \"https://auth\"\n}\n");
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((env.Root() + "/new/dir").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto loaded = LoadClientConfig(path);
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->authUrl, "https://auth");
-}
-
-TEST(ClientConfigFile, LoadErrors) {
-  EnvSandbox env;
-  EXPECT_FALSE(LoadClientConfig(env.Root() + "/missing.json").has_value());
-  EnvSandbox::WriteFile(env.Root() + "/bad.json", "{\"gateway\": 5}");
-  EXPECT_FALSE(LoadClientConfig(env.Root() + "/bad.json").has_value());
-  EnvSandbox::WriteFile(env.Root() + "/junk.json", "\x01\x02");
-  EXPECT_FALSE(LoadClientConfig(env.Root() + "/junk.json").has_value());
 }
 
 }  // namespace

@@ -91,37 +91,17 @@ TEST(Transport, ValidateWsUrl) {
   }
 }
 
-TEST(Transport, DeriveHttpBaseUrl) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"wss://host:8080/ws?x=1", "https://host:8080"},
-      {"ws://host/ws", "http://host"},
-      {"HTTPS://h", "https://h"},
-      {"http://[::1]:80/p#f", "http://[::1]:80"},
-  };
-  for (auto [in, want] : cases) {
-    auto got = DeriveHttpBaseUrl(in);
-    ASSERT_TRUE(got.has_value()) << in;
-    EXPECT_EQ(*got, want);
-  }
-  EXPECT_FALSE(DeriveHttpBaseUrl("http://[bad").has_value());
-}
-
 TEST(Transport, AllowInsecure) {
   zu::testing::EnvSandbox env;
-  base::OptionMap opts;
-  EXPECT_FALSE(AllowInsecure(opts));
-  opts.Set("insecure", "1");
-  EXPECT_FALSE(AllowInsecure(opts));
+  EXPECT_FALSE(AllowInsecure(false));
   env.Set("ZU_INSECURE", " 1 ");
-  EXPECT_TRUE(AllowInsecure(opts));
+  EXPECT_TRUE(AllowInsecure(false));
   env.Set("ZU_INSECURE", "0");
-  EXPECT_FALSE(AllowInsecure(opts));
+  EXPECT_FALSE(AllowInsecure(false));
   env.Set("DREL_INSECURE", "TRUE");
-  EXPECT_TRUE(AllowInsecure(opts));
-  base::OptionMap on;
-  on.Set("insecure", "true");
+  EXPECT_TRUE(AllowInsecure(false));
   unsetenv("DREL_INSECURE");
-  EXPECT_TRUE(AllowInsecure(on));
+  EXPECT_TRUE(AllowInsecure(true));
 }
 
 }  // namespace

@@ -58,6 +58,26 @@ def test_login_no_qr_yes_saves_credential_and_config(home):
     assert cfg == {"gateway": "wss://gw.example/ws", "auth_url": auth.base}
 
 
+@pytest.mark.parametrize("stated,saved", [
+    ("2099-01-02T11:04:05.5+08:00", "2099-01-02T11:04:05.5+08:00"),
+    ("2099-01-02T11:04:05.500-03:30", "2099-01-02T11:04:05.5-03:30"),
+    ("2099-01-02T11:04:05+00:00", "2099-01-02T11:04:05Z"),
+])
+def test_login_keeps_the_offset_of_the_stated_expiry(home, stated, saved):
+    auth = auth_peer("--session-expires-at", stated)
+    try:
+        r = home.run("login", "--auth-url", auth.base, "--gateway", "ws://127.0.0.1:1/ws", "--no-qr", "--yes")
+    finally:
+        auth.close()
+    assert r.returncode == 0, r.stderr.decode()
+    with open(os.path.join(home.zu_home, "auth.json")) as f:
+        assert json.load(f)["expires_at"] == saved
+    # Read back, the credential is valid: the offset changes the text, not the instant.
+    status = home.run("status")
+    assert status.returncode == 0, status.stderr.decode()
+    assert "（登录有效期至 2099-01-0" in status.stdout.decode()
+
+
 def test_login_keeps_previous_gateway_and_token(home):
     os.makedirs(home.zu_home)
     with open(os.path.join(home.zu_home, "config.json"), "w") as f:

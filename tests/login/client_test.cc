@@ -209,12 +209,15 @@ TEST_F(LoginClientTest, ExchangeBuildsTheGrant) {
     const char* name;
     std::string body;
     std::string id, nickname, expires, apiBase;
+    std::string written = "";  // the expiry as the credential keeps it; "" when it is `expires`
   };
   const Case cases[] = {
       {"no expiry: a week by the client's clock", Approved(), "u-9", "", "2025-03-08T08:00:00Z", ""},
       {"expiry with offset and fraction",
        Approved(R"(,"sessionExpiresAt":"2025-03-02T16:00:00.25+08:00","apiBase":"https://api.x")"), "u-9", "",
-       "2025-03-02T08:00:00.25Z", "https://api.x"},
+       "2025-03-02T08:00:00.25Z", "https://api.x", "2025-03-02T16:00:00.25+08:00"},
+      {"expiry with a negative offset", Approved(R"(,"sessionExpiresAt":"2099-01-02T11:04:05.5-03:30")"), "u-9", "",
+       "2099-01-02T14:34:05.5Z", "", "2099-01-02T11:04:05.5-03:30"},
       {"unparsable expiry: a week", Approved(R"(,"sessionExpiresAt":"next week")"), "u-9", "", "2025-03-08T08:00:00Z",
        ""},
       {"user with id", Approved(R"(,"user":{"id":"u-1","nickname":"阿明"})"), "u-1", "阿明", "2025-03-08T08:00:00Z",
@@ -234,6 +237,7 @@ TEST_F(LoginClientTest, ExchangeBuildsTheGrant) {
     EXPECT_EQ(grant->user.id, c.id);
     EXPECT_EQ(grant->user.nickname, c.nickname);
     EXPECT_EQ(base::FormatRfc3339Nano(grant->expiresAt), c.expires);
+    EXPECT_EQ(FormatTimeInOffset(grant->expiresAt, grant->expiresOffset), c.written.empty() ? c.expires : c.written);
     EXPECT_EQ(grant->apiBase, c.apiBase);
     const auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 1u);

@@ -95,11 +95,16 @@ TEST(SaveAuthTest, FileLayout) {
     base::SysTime expires;
     std::string apiLine;
     std::string expiresText;
+    std::chrono::minutes offset{0};
   };
   const Case cases[] = {
       {"api base kept", "https://api.example", At("2025-03-01T16:00:00.5+08:00"),
        "  \"api_base\": \"https://api.example\",\n", "2025-03-01T08:00:00.5Z"},
       {"empty api base left out", "", base::ZeroTime(), "", "0001-01-01T00:00:00Z"},
+      {"expiry in the offset it was stated with", "", At("2099-01-02T11:04:05.5+08:00"), "",
+       "2099-01-02T11:04:05.5+08:00", std::chrono::hours(8)},
+      {"negative offset", "", At("2099-01-02T11:04:05-03:30"), "", "2099-01-02T11:04:05-03:30",
+       -std::chrono::minutes(210)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +113,7 @@ TEST(SaveAuthTest, FileLayout) {
     AuthFile a = SampleAuth();
     a.apiBase = c.apiBase;
     a.expiresAt = c.expires;
+    a.expiresOffset = c.offset;
     const auto before = std::chrono::system_clock::now();
     ASSERT_TRUE(SaveAuth(path, a));
     EXPECT_GE(a.updatedAt, before);
@@ -140,6 +146,7 @@ TEST(SaveAuthTest, FileLayout) {
     EXPECT_EQ(back->sessionToken, a.sessionToken);
     EXPECT_EQ(back->user.nickname, "小明");
     EXPECT_EQ(back->expiresAt, a.expiresAt);
+    EXPECT_EQ(back->expiresOffset, a.expiresOffset);
     EXPECT_EQ(back->apiBase, a.apiBase);
     EXPECT_EQ(back->device.fingerprint, a.device.fingerprint);
     EXPECT_EQ(back->updatedAt, a.updatedAt);
@@ -279,9 +286,12 @@ TEST(AuthFileTest, ValidAtTheBoundaries) {
     std::string token;
     base::SysTime expires;
     bool want;
+    std::chrono::minutes offset{0};
   };
   const Case cases[] = {
       {"zero expiry", "t", base::ZeroTime(), true},
+      {"stated at +08:00, one second earlier", "t", At("2025-03-01T15:59:59+08:00"), false, std::chrono::hours(8)},
+      {"stated at -05:00, one second later", "t", At("2025-03-01T03:00:01-05:00"), true, -std::chrono::hours(5)},
       {"expiry equal to now", "t", now, false},
       {"one nanosecond later", "t", now + std::chrono::nanoseconds(1), true},
       {"one second later", "t", now + seconds(1), true},
@@ -294,7 +304,36 @@ TEST(AuthFileTest, ValidAtTheBoundaries) {
     AuthFile a;
     a.sessionToken = c.token;
     a.expiresAt = c.expires;
+    a.expiresOffset = c.offset;
     EXPECT_EQ(a.Valid(now), c.want);
+  }
+}
+
+TEST(SignedInAuthTest, OnlyAValidCredentialCounts) {
+  const base::SysTime now = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool signedIn;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, false},
+      {"corrupt", "{", false},
+      {"empty token", R"({"session_token": ""})", false},
+      {"expired", R"({"session_token": "t", "expires_at": "2001-01-01T00:00:00+08:00"})", false},
+      {"valid", R"({"session_token": "t", "expires_at": "2099-01-02T11:04:05.5+08:00"})", true},
+      {"no expiry", R"({"session_token": "t"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvSandbox env;
+    if (c.content != nullptr) EnvSandbox::WriteFile(env.Home() + "/.zu/auth.json", c.content);
+    auto got = SignedInAuth(now);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->has_value(), c.signedIn);
+    if (c.signedIn) {
+      EXPECT_EQ((*got)->sessionToken, "t");
+    }
   }
 }
 

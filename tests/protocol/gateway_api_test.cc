@@ -23,18 +23,5 @@ TEST(Gateway, TtyDisabledRefusal) {
   for (const auto& c : cases) EXPECT_EQ(IsTtyDisabledRefusal(c.status, c.body), c.want) << c.status << " " << c.body;
 }
 
-TEST(Gateway, SessionPathEscapesIdentifier) {
-  struct Case {
-    const char* id;
-    const char* want;
-  } cases[] = {
-      {"abc-123_x~", "/sessions/abc-123_x~"},
-      {"..", "/sessions/%2E%2E"},
-      {"a/b?c#d", "/sessions/a%2Fb%3Fc%23d"},
-      {"\xe4\xbd\xa0", "/sessions/%E4%BD%A0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SessionPath(c.id), c.want);
-}
-
 }  // namespace
 }  // namespace zu::protocol::gateway

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace zu::ptyx {
@@ -85,6 +86,45 @@ TEST(Terminal, MakeRawOnNonTerminalFails) {
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
   EXPECT_FALSE(MakeRaw(pipefd[0]).has_value());
+  close(pipefd[0]);
+  close(pipefd[1]);
+}
+
+TEST(RawModeGuard, RestoresWhenItEndsAndOnlyOnce) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  termios now{};
+
+  std::optional<RawModeGuard> kept;
+  {
+    auto guard = RawModeGuard::Enable(pty.slave);
+    ASSERT_TRUE(guard.has_value()) << guard.error().Text();
+    kept.emplace(std::move(*guard));
+  }
+  // The moved-from guard ended without touching the terminal; the one it moved to holds it.
+  ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_EQ(kept->Fd(), pty.slave);
+  kept.reset();
+  ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+  EXPECT_TRUE(SameTermios(before, now));
+
+  // An explicit Restore is the last word: what is set afterwards survives the guard's end.
+  termios changed = before;
+  {
+    auto guard = RawModeGuard::Enable(pty.slave);
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(guard->Restore().has_value());
+    changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &changed), 0);
+  }
+  ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+  EXPECT_TRUE(SameTermios(changed, now));
+
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  EXPECT_FALSE(RawModeGuard::Enable(pipefd[0]).has_value());
   close(pipefd[0]);
   close(pipefd[1]);
 }

@@ -1,6 +1,7 @@
 #include "ws/lookup.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <chrono>

@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope_guard.h"
 #include "base/strings.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
-#include "runner/core/url.h"
 
 namespace zu::client {
 namespace {
@@ -25,7 +26,6 @@ using base::Json;
 // buffer starts small because most lines are short.
 constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 16 * 1024 * 1024;
-constexpr auto kDialTimeout = std::chrono::seconds(10);
 constexpr std::string_view kAgentVersion = "0.2.0";
 
 constexpr int64_t kServerError = -32000;
@@ -90,7 +90,7 @@ AcpPermissionDecision ParseAcpPermissionDecision(const std::optional<Json>& resu
 }
 
 AcpAdapter::AcpAdapter(AcpOptions o) : opts_(std::move(o)), in_(opts_.input), out_(opts_.output) {
-  sessionId_ = opts_.sessionId.empty() ? protocol::RandomId("acp", 6) : opts_.sessionId;
+  sessionId_ = opts_.endpoint.sessionId.empty() ? protocol::RandomId("acp", 6) : opts_.endpoint.sessionId;
 }
 
 AcpAdapter::~AcpAdapter() { Stop(); }
@@ -98,16 +98,12 @@ AcpAdapter::~AcpAdapter() { Stop(); }
 std::shared_ptr<AcpAdapter> NewAcpAdapter(AcpOptions opts) {
   if (!opts.input) opts.input = NewFdReader(0);
   if (!opts.output) opts.output = NewFdWriter(1);
-  if (!opts.dial) opts.dial = DialGateway;
-  if (!opts.startRunner) opts.startRunner = StartLocalRunner;
+  if (!opts.dial) opts.dial = DialWsConn;
   return std::shared_ptr<AcpAdapter>(new AcpAdapter(std::move(opts)));
 }
 
 base::Status AcpAdapter::Run() {
-  struct StopOnExit {
-    AcpAdapter* adapter;
-    ~StopOnExit() { adapter->Stop(); }
-  } stopOnExit{this};
+  const base::ScopeGuard stopOnExit([this] { Stop(); });
 
   std::string pending;
   pending.reserve(kInitialLineBuffer);
@@ -238,10 +234,9 @@ base::Status AcpAdapter::EnsureConnected() {
   if (oldRunner) oldRunner->Stop();
 
   if (opts_.enableRunner) {
+    if (!opts_.startRunner) return base::Fail("acp: no runner to start was given");
     AcpRunnerSpec spec;
-    spec.gatewayUrl = opts_.gatewayUrl;
-    spec.sessionId = sid;
-    spec.token = opts_.runnerToken.empty() ? opts_.token : opts_.runnerToken;
+    spec.endpoint = {opts_.endpoint.wsUrl, sid, opts_.runnerToken.empty() ? opts_.endpoint.token : opts_.runnerToken};
     spec.workspaceRoot = opts_.workspaceRoot;
     if (spec.workspaceRoot.empty()) {
       std::error_code ec;
@@ -255,10 +250,9 @@ base::Status AcpAdapter::EnsureConnected() {
     localRunner_ = *started;
   }
 
-  auto url = runner::BuildGatewayWsUrl(opts_.gatewayUrl, sid, protocol::role::kClient,
-                                       {{"mode", std::string(protocol::mode::kAcp)}});
-  if (!url) return std::unexpected(url.error());
-  auto dialed = opts_.dial(*url, runner::AuthHeaders(opts_.token), kDialTimeout);
+  auto handshake = gateway::ClientHandshake({opts_.endpoint.wsUrl, sid, opts_.endpoint.token}, protocol::mode::kAcp);
+  if (!handshake) return std::unexpected(handshake.error());
+  auto dialed = opts_.dial(handshake->url, handshake->headers, gateway::kFrontEndDialTimeout);
   if (!dialed) return std::unexpected(dialed.error());
   std::shared_ptr<AcpGatewayConn> c = *dialed;
 

@@ -16,21 +16,23 @@
 #include "client/acp/gateway_conn.h"
 #include "client/acp/io.h"
 #include "client/acp/jsonrpc.h"
+#include "gateway/endpoint.h"
 
 namespace zu::client {
 
 struct AcpOptions {
-  std::string gatewayUrl;              // the session's WebSocket base URL
-  std::string token;                   // the client's bearer token (trimmed before use)
-  std::string runnerToken;             // empty: use Token
-  std::string sessionId;               // empty: a generated "acp-" identifier
+  // The session's WebSocket URL, its identifier (empty: a generated "acp-" identifier) and
+  // the client's bearer token (trimmed before use).
+  gateway::SessionEndpoint endpoint;
+  std::string runnerToken;             // empty: the client's token
   std::string workspaceRoot;           // the runner's workspace; empty: the current directory
   bool enableRunner = false;           // start a local tool runner with each connection
   std::shared_ptr<ByteReader> input;   // absent: standard input
   std::shared_ptr<ByteWriter> output;  // absent: standard output
-  AcpLogFn logFn;                      // handed to the runner; the adapter logs nothing
-  // Stand-ins for tests; absent means the real WebSocket dial and the real LocalRunner.
-  AcpDialFn dial;
+  base::LogFn logFn;                   // handed to the runner; the adapter logs nothing
+  AcpDialFn dial;                      // absent: the WebSocket dial (DialWsConn)
+  // Creates and starts the runner; needed when EnableRunner is set (the command supplies
+  // the local tool runner, tests a stand-in).
   AcpRunnerStartFn startRunner;
 };
 

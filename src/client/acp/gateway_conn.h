@@ -1,6 +1,7 @@
 #pragma once
 // The adapter's view of its gateway connection and of the local runner it starts, kept
-// small so tests and the fuzz target can stand in for both.
+// small so tests and the fuzz target can stand in for both, and so the adapter needs no
+// runner of its own: the command hands it a way to start one.
 
 #include <chrono>
 #include <cstdint>
@@ -12,10 +13,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "gateway/endpoint.h"
 
 namespace zu::client {
 
-using AcpLogFn = std::function<void(const std::string& level, const std::string& message)>;
 using AcpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One WebSocket connection to the gateway. Close handlers run once, after IsOpen turned
@@ -44,19 +46,16 @@ class AcpRunner {
 // What a runner is started with; the rest of its options are fixed (reconnecting, default
 // backup directory).
 struct AcpRunnerSpec {
-  std::string gatewayUrl;
-  std::string sessionId;
-  std::string token;
+  gateway::SessionEndpoint endpoint;  // the session, with the runner's token
   std::string workspaceRoot;
-  AcpLogFn logFn;
+  base::LogFn logFn;
 };
 
 // Creates and starts a runner; an error of either step is returned.
 using AcpRunnerStartFn = std::function<base::Result<std::shared_ptr<AcpRunner>>(const AcpRunnerSpec& spec)>;
 
-// The production pieces: a WebSocket dial and a LocalRunner.
-base::Result<std::shared_ptr<AcpGatewayConn>> DialGateway(const std::string& url, const AcpHeaders& headers,
-                                                          std::chrono::milliseconds timeout);
-base::Result<std::shared_ptr<AcpRunner>> StartLocalRunner(const AcpRunnerSpec& spec);
+// The production connection: a WebSocket dial, wrapped as the adapter's connection.
+base::Result<std::shared_ptr<AcpGatewayConn>> DialWsConn(const std::string& url, const AcpHeaders& headers,
+                                                         std::chrono::milliseconds timeout);
 
 }  // namespace zu::client

@@ -3,38 +3,26 @@
 #include "alerts/messages.h"
 #include "base/fd_io.h"
 #include "base/json.h"
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "client/chat/line_reader.h"
-#include "client/common/gateway_link.h"
+#include "client/common/send_envelope.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
 #include "ws/conn.h"
 
 namespace zu::client {
-namespace {
-
-// Ends the chat's connection on every way out of Run once it is dialled.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(std::shared_ptr<ws::Conn> c) : c_(std::move(c)) {}
-  ~CloseOnExit() { (void)c_->Close(1000, "chat exit"); }
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-
- private:
-  std::shared_ptr<ws::Conn> c_;
-};
-
-}  // namespace
 
 std::shared_ptr<ChatClient> NewChatClient(ChatOptions opts) { return std::make_shared<ChatClient>(std::move(opts)); }
 
 base::Status ChatClient::Run() {
-  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kChat);
+  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kChat);
   if (!dialed) return std::unexpected(dialed.error());
   conn_ = *dialed;
-  CloseOnExit closer(conn_);
+  // The connection ends on every way out of Run once it is dialled.
+  const base::ScopeGuard closer([conn = conn_] { (void)conn->Close(1000, "chat exit"); });
 
   // The connection's read task may still deliver a message while Run unwinds.
   std::weak_ptr<ChatClient> weak = weak_from_this();

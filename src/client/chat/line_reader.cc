@@ -1,9 +1,8 @@
 #include "client/chat/line_reader.h"
 
-#include <unistd.h>
+#include <span>
 
-#include <cerrno>
-
+#include "base/fd_io.h"
 #include "base/fs.h"
 
 namespace zu::client {
@@ -38,16 +37,13 @@ base::Result<std::optional<std::string>> LineReader::Next() {
     }
     char chunk[4096];
     size_t room = kMaxLine - buf_.size();
-    ssize_t n = ::read(fd_, chunk, room < sizeof chunk ? room : sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail("read input: " + base::ErrnoText(errno));
-    }
-    if (n == 0) {
+    auto n = base::ReadSome(fd_, std::span(chunk, room < sizeof chunk ? room : sizeof chunk));
+    if (!n) return base::Fail("read input: " + base::ErrnoText(n.error().As<base::SysErrno>()->value));
+    if (*n == 0) {
       eof_ = true;
       continue;
     }
-    buf_.append(chunk, static_cast<size_t>(n));
+    buf_.append(chunk, *n);
   }
 }
 

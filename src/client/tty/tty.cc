@@ -1,26 +1,24 @@
 #include "client/tty/tty.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 
 #include "alerts/messages.h"
 #include "base/fd_io.h"
 #include "base/strings.h"
-#include "client/common/gateway_link.h"
-#include "client/tty/terminal_rescue.h"
+#include "client/common/send_envelope.h"
 #include "client/tty/utf8_tail.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
+#include "ptyx/key_input.h"
+#include "ptyx/terminal_rescue.h"
 
 namespace zu::client {
 namespace {
 
+constexpr int kStdinFd = 0;
 constexpr auto kResizePoll = std::chrono::milliseconds(250);
 constexpr size_t kReadChunk = 1024;
 constexpr char kDetachKey = 0x1D;  // Ctrl+]
@@ -33,7 +31,7 @@ static_assert(kResetSequence.size() == 30);
 }  // namespace
 
 std::pair<int, bool> ResolveTerminalFd(int input, int stdinFd) {
-  if (input == STDIN_FILENO) return {STDIN_FILENO, true};
+  if (input == kStdinFd) return {kStdinFd, true};
   if (stdinFd >= 0) return {stdinFd, true};
   return {-1, false};
 }
@@ -49,17 +47,16 @@ TtyClient::~TtyClient() {
 std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts) { return std::make_shared<TtyClient>(std::move(opts)); }
 
 base::Status TtyClient::Run() {
-  auto dialed = DialGateway(opts_.gatewayUrl, opts_.sessionId, opts_.token, protocol::mode::kTty);
+  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kTty);
   if (!dialed) return std::unexpected(dialed.error());
   conn_ = *dialed;
 
   auto [fd, known] = ResolveTerminalFd(opts_.input, opts_.stdinFd);
   if (known && ptyx::IsTerminal(fd)) {
     // A terminal that refuses raw mode is used as it is, without the resize watcher.
-    if (auto state = ptyx::MakeRaw(fd)) {
-      termState_ = *state;
-      hasRaw_ = true;
-      rescue_ = std::make_unique<TerminalRescue>([this, fd = fd] { RestoreModes(fd); });
+    if (auto raw = ptyx::RawModeGuard::Enable(fd)) {
+      rawMode_.emplace(std::move(*raw));
+      rescue_ = std::make_unique<ptyx::TerminalRescue>([this] { RestoreModes(); });
     }
   }
 
@@ -97,16 +94,16 @@ base::Status TtyClient::Run() {
 
 void TtyClient::Finish() { doneCh_.Fire(); }
 
-void TtyClient::RestoreModes(int fd) {
-  (void)ptyx::Restore(fd, &*termState_);
+void TtyClient::RestoreModes() {
+  (void)rawMode_->Restore();
   if (opts_.output >= 0) (void)base::WriteAll(opts_.output, kResetSequence);
 }
 
 void TtyClient::RestoreTerminal() {
-  if (!hasRaw_ || !termState_) return;
+  if (!rawMode_) return;
   rescue_->RestoreOnce();
-  hasRaw_ = false;
   rescue_.reset();
+  rawMode_.reset();
 }
 
 std::pair<int, int> TtyClient::CurrentSize(int fd, bool known) const {
@@ -124,7 +121,7 @@ std::pair<int, int> TtyClient::CurrentSize(int fd, bool known) const {
 
 std::function<void()> TtyClient::StartResizeWatcher(int fd, bool known) {
   // Without raw mode the size is sent once, by Run.
-  if (!hasRaw_) return [] {};
+  if (!rawMode_) return [] {};
   std::pair<int, int> last = CurrentSize(fd, known);
   watcher_ = std::thread([this, fd, known, last]() mutable {
     while (!doneCh_.WaitFor(kResizePoll)) {
@@ -141,43 +138,31 @@ std::function<void()> TtyClient::StartResizeWatcher(int fd, bool known) {
 }
 
 std::function<void()> TtyClient::StartInputPump() {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    // Without a wake-up pipe the pump cannot be stopped: detached, it keeps the client alive
+  auto input = std::make_shared<const ptyx::KeyInput>(opts_.input);
+  if (!input->Stoppable()) {
+    // A pump that cannot be woken cannot be stopped: detached, it keeps the client alive
     // itself and ends with its input.
-    pump_ = std::thread([self = shared_from_this()] { self->InputPump(-1); });
+    pump_ = std::thread([self = shared_from_this(), input] { self->InputPump(*input); });
     return [this] { pump_.detach(); };
   }
-  pump_ = std::thread([this, readEnd = wake[0]] { InputPump(readEnd); });
+  pump_ = std::thread([this, input] { InputPump(*input); });
   // Joined, not left blocked in its read: a pump still reading after Run returned would
   // swallow the user's next keys, which belong to the shell by then.
-  return [this, wake0 = wake[0], wake1 = wake[1]] {
-    unsigned char b = 0;
-    while (::write(wake1, &b, 1) < 0 && errno == EINTR) {
-    }
+  return [this, input] {
+    input->Stop();
     pump_.join();
-    ::close(wake0);
-    ::close(wake1);
   };
 }
 
-void TtyClient::InputPump(int wakeFd) {
+void TtyClient::InputPump(const ptyx::KeyInput& input) {
   std::array<char, kReadChunk> buf;
   // Bytes of a character that the last read cut in two; sent with the rest of it.
   std::string carry;
   for (;;) {
-    if (opts_.input < 0) break;
-    std::array<pollfd, 2> fds{pollfd{opts_.input, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) return;  // Run is done with us
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(opts_.input, buf.data(), buf.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // end of input or a read error
-    std::string_view got(buf.data(), static_cast<size_t>(n));
+    const std::optional<size_t> n = input.Read(buf);
+    if (!n) return;      // Run is done with us
+    if (*n == 0) break;  // end of input or a read error
+    std::string_view got(buf.data(), *n);
     if (size_t p = got.find(kDetachKey); p != std::string_view::npos) {
       // What was typed before Ctrl+] still goes out; what follows it in the same read is dropped.
       carry.append(got.substr(0, p));

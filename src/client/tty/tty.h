@@ -15,18 +15,19 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "ptyx/terminal.h"
 
 namespace zu::ws {
 class Conn;
 }
 
-namespace zu::client {
-
+namespace zu::ptyx {
+class KeyInput;
 class TerminalRescue;
+}  // namespace zu::ptyx
 
-// A log callback of (level, message).
-using LogFunc = std::function<void(std::string_view, std::string_view)>;
+namespace zu::client {
 
 struct TtyOptions {
   std::string gatewayUrl;  // the session's WebSocket base URL
@@ -37,7 +38,7 @@ struct TtyOptions {
   int stdinFd = -1;        // terminal to put in raw mode when Input is not standard input; -1 = none
   int cols = 0;            // fixed size, used only when both Cols and Rows are positive
   int rows = 0;
-  LogFunc logFn;  // accepted; the terminal client logs nothing
+  base::LogFn logFn;  // accepted; the terminal client logs nothing
 };
 
 class TtyClient : public std::enable_shared_from_this<TtyClient> {
@@ -61,14 +62,14 @@ class TtyClient : public std::enable_shared_from_this<TtyClient> {
 
   void HandleGatewayMsg(const std::string& text);
   void Finish();
-  // Puts back the modes saved from the terminal that MakeRaw switched (the fd is kept by the
-  // restore function, which the signal path shares) and the reset sequence.
+  // Puts back the terminal's modes and writes the reset sequence, once, whether the end of
+  // Run or a request to end the process comes first.
   void RestoreTerminal();
-  void RestoreModes(int fd);
+  void RestoreModes();
   std::pair<int, int> CurrentSize(int fd, bool known) const;
   std::function<void()> StartResizeWatcher(int fd, bool known);
   std::function<void()> StartInputPump();
-  void InputPump(int wakeFd);
+  void InputPump(const ptyx::KeyInput& input);
   void SendInput(std::string_view bytes);
   template <class Payload>
   void SendEnvelope(std::string_view type, const Payload& payload);
@@ -76,10 +77,9 @@ class TtyClient : public std::enable_shared_from_this<TtyClient> {
   TtyOptions opts_;
   std::shared_ptr<ws::Conn> conn_;
   std::atomic<int64_t> seq_{0};
-  base::Signal doneCh_;  // fires once, for the first way out
-  std::optional<ptyx::TermState> termState_;
-  bool hasRaw_ = false;
-  std::unique_ptr<TerminalRescue> rescue_;
+  base::Signal doneCh_;                        // fires once, for the first way out
+  std::optional<ptyx::RawModeGuard> rawMode_;  // while raw mode is on; restored through rescue_
+  std::unique_ptr<ptyx::TerminalRescue> rescue_;
   std::atomic<bool> detached_{false};
   std::atomic<bool> remoteExit_{false};
   std::mutex alertMu_;

@@ -4,18 +4,24 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/option_map.h"
+#include "cmd/zu/command_line.h"
 #include "config/resolve.h"
 
 namespace zu::cmd {
 
-base::Status HandleInteractive(const std::string& workspace, base::OptionMap& options,
-                               const config::ResolvedClientConfig& cfg);
-base::Status HandleAcp(const std::string& workspace, const base::OptionMap& options,
-                       const config::ResolvedClientConfig& cfg);
-base::Status HandleStatus(const base::OptionMap& options, bool list, const config::ResolvedClientConfig& cfg);
-base::Status HandleKill(const base::OptionMap& options, const config::ResolvedClientConfig& cfg);
-base::Status HandleDeviceLogin(const base::OptionMap& options);
-base::Status HandleLogout(const base::OptionMap& options);
+// What a command handler is given.
+struct Invocation {
+  const CommandLine& line;
+  std::string workspace;  // --workspace, else the current directory ("" when unknown)
+  // Empty for the commands that run before the configuration is resolved (login, logout).
+  config::ResolvedClientConfig config;
+};
+
+base::Status HandleInteractive(const Invocation& inv, bool chatWanted);
+base::Status HandleAcp(const Invocation& inv);
+base::Status HandleStatus(const Invocation& inv, bool list);
+base::Status HandleKill(const Invocation& inv);
+base::Status HandleDeviceLogin(const CommandLine& line);
+base::Status HandleLogout();
 
 }  // namespace zu::cmd

@@ -11,24 +11,20 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/commands.h"
-#include "cmd/zu/interrupt.h"
 #include "cmd/zu/login_dialogue.h"
+#include "cmd/zu/output.h"
 #include "config/client_config.h"
 #include "config/transport.h"
 #include "login/client.h"
 #include "login/fingerprint.h"
 #include "login/store.h"
 #include "login/verifycode.h"
+#include "ptyx/interrupt.h"
 #include "ptyx/terminal.h"
 #include "qr/render.h"
 
 namespace zu::cmd {
 namespace {
-
-void Print(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 // Whole seconds, halves away from zero.
 std::chrono::seconds RoundSeconds(std::chrono::nanoseconds d) {
@@ -44,11 +40,10 @@ std::string ProgressLine(std::chrono::nanoseconds elapsed, std::chrono::seconds 
                      base::FormatDuration(RoundSeconds(remaining)));
 }
 
-std::string ResolveAuthUrl(const base::OptionMap& options) {
-  std::string url =
-      config::FirstNonEmpty({options.Get("auth-url"), base::Getenv("ZU_AUTH_URL"), base::Getenv("DREL_AUTH_URL")});
+std::string ResolveAuthUrl(const CommandLine& line) {
+  std::string url = config::FirstNonEmpty({line.authUrl, base::Getenv("ZU_AUTH_URL"), base::Getenv("DREL_AUTH_URL")});
   if (!url.empty()) return url;
-  const std::string path = options.Get("config").empty() ? config::DefaultClientConfigPath() : options.Get("config");
+  const std::string path = line.config.empty() ? config::DefaultClientConfigPath() : line.config;
   auto cfg = config::LoadClientConfig(path);
   if (!cfg) return "";
   return std::string(base::TrimSpace(cfg->authUrl));
@@ -84,8 +79,8 @@ base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd
   return base::Fail("已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录");
 }
 
-base::Status HandleDeviceLogin(const base::OptionMap& options) {
-  const std::string authUrl = ResolveAuthUrl(options);
+base::Status HandleDeviceLogin(const CommandLine& line) {
+  const std::string authUrl = ResolveAuthUrl(line);
   if (authUrl.empty()) {
     return base::Fail(
         "missing auth service URL\n\nRun once:\n  zu login --auth-url https://<host>/auth\nor set ZU_AUTH_URL.");
@@ -100,9 +95,9 @@ base::Status HandleDeviceLogin(const base::OptionMap& options) {
       prev && !prev->device.fingerprint.empty() && prev->device.fingerprint != identity->fingerprint) {
     Print(stdout, fmt::format("提示：上次登录设备为 {}，本次为 {}。\n", prev->device.name, identity->Describe()));
   }
-  const bool insecure = config::AllowInsecure(options);
+  const bool insecure = config::AllowInsecure(line.insecure);
   if (auto st = config::CheckTransport(authUrl, insecure); !st) return base::Fail(st.error());
-  const std::string gateway(base::TrimSpace(options.Get("gateway")));
+  const std::string gateway(base::TrimSpace(line.gateway));
   if (!gateway.empty()) {
     if (auto st = config::CheckTransport(gateway, insecure); !st) return base::Fail(st.error());
   }
@@ -110,14 +105,14 @@ base::Status HandleDeviceLogin(const base::OptionMap& options) {
   if (!client) return base::Fail(client.error());
 
   const base::Context ctx = base::Context::Background().WithCancel();
-  InterruptCancels interrupts(ctx);
+  ptyx::InterruptCancels interrupts(ctx);
 
   auto code = client->Start(ctx, identity->name, identity->fingerprint);
   if (!code) {
     if (ctx.Done()) return base::Fail("已取消登录");
     return base::Fail(code.error());
   }
-  if (!options.On("no-qr")) {
+  if (!line.noQr) {
     auto drawing = qr::Render(code->verificationUriComplete);
     if (drawing) {
       Print(stdout, *drawing + "\n");
@@ -145,18 +140,18 @@ base::Status HandleDeviceLogin(const base::OptionMap& options) {
     }
     return base::Fail(grant.error());
   }
-  if (auto st = ConfirmApprover(options.On("yes"), *grant, STDIN_FILENO); !st) return st;
+  if (auto st = ConfirmApprover(line.yes, *grant, STDIN_FILENO); !st) return st;
 
   login::AuthFile auth;
   auth.sessionToken = grant->sessionToken;
   auth.user = grant->user;
   auth.expiresAt = grant->expiresAt;
+  auth.expiresOffset = grant->expiresOffset;
   auth.apiBase = grant->apiBase;
   auth.device = {identity->name, identity->fingerprint};
   if (auto st = login::SaveAuth(*authPath, auth); !st) return st;
 
-  const std::string cfgPath =
-      options.Get("config").empty() ? config::DefaultWriteClientConfigPath() : options.Get("config");
+  const std::string cfgPath = line.config.empty() ? config::DefaultWriteClientConfigPath() : line.config;
   config::ClientConfig cfg = config::LoadClientConfig(cfgPath).value_or(config::ClientConfig{});
   if (!gateway.empty()) cfg.gateway = gateway;
   cfg.authUrl = authUrl;
@@ -170,7 +165,7 @@ base::Status HandleDeviceLogin(const base::OptionMap& options) {
   return {};
 }
 
-base::Status HandleLogout(const base::OptionMap&) {
+base::Status HandleLogout() {
   std::vector<std::string> candidates;
   auto authPath = login::DefaultAuthPath();
   if (!authPath) return base::Fail(authPath.error());

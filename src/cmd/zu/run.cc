@@ -1,12 +1,14 @@
 #include "cmd/zu/run.h"
 
 #include <csignal>
+#include <string_view>
 
 #include "base/fs.h"
 #include "base/strings.h"
-#include "cmd/zu/args.h"
 #include "cmd/zu/coded_error.h"
+#include "cmd/zu/command_line.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
 #include "config/resolve.h"
 #include "ptyx/terminal.h"
@@ -14,43 +16,57 @@
 namespace zu::cmd {
 namespace {
 
-void Write(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+struct Command {
+  std::vector<std::string_view> words;  // the name, then its aliases; compared exactly
+  // Sign-in and sign-out run before the configuration is resolved, so they never warn about
+  // a project file.
+  bool resolvesConfig;
+  base::Status (*run)(const Invocation&);
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> kCommands = {
+      {{"tty", ""}, true, [](const Invocation& inv) { return HandleInteractive(inv, inv.line.simple); }},
+      {{"chat"}, true, [](const Invocation& inv) { return HandleInteractive(inv, true); }},
+      {{"acp"}, true, HandleAcp},
+      {{"ls", "sessions"}, true, [](const Invocation& inv) { return HandleStatus(inv, true); }},
+      {{"status"}, true, [](const Invocation& inv) { return HandleStatus(inv, false); }},
+      {{"kill", "stop"}, true, HandleKill},
+      {{"login"}, false, [](const Invocation& inv) { return HandleDeviceLogin(inv.line); }},
+      {{"logout"}, false, [](const Invocation&) { return HandleLogout(); }},
+  };
+  return kCommands;
+}
+
+const Command* FindCommand(std::string_view word) {
+  for (const Command& c : Commands()) {
+    for (std::string_view w : c.words) {
+      if (w == word) return &c;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  auto [command, options] = ParseArgs(args);
-  if (options.Get("help") == "true") {
-    Write(out, UsageText());
+  const CommandLine line = ParseCommandLine(args);
+  if (line.help) {
+    Print(out, UsageText());
     return {};
   }
-  if (options.Get("version") == "true") {
-    Write(out, "zu " + std::string(kVersion) + "\n");
+  if (line.version) {
+    Print(out, "zu " + std::string(kVersion) + "\n");
     return {};
   }
-  std::string workspace = options.Get("workspace");
-  if (workspace.empty()) workspace = base::CurrentDir();
-
-  if (command == "login") return HandleDeviceLogin(options);
-  if (command == "logout") return HandleLogout(options);
-
-  const config::ResolvedClientConfig cfg =
-      config::ResolveClientConfig(options.Get("gateway"), options.Get("config"), workspace);
-  config::WarnIgnoredProjectFields(cfg, err);
-
-  if (command.empty() || command == "tty") return HandleInteractive(workspace, options, cfg);
-  if (command == "chat") {
-    options.Set("simple", "true");
-    return HandleInteractive(workspace, options, cfg);
+  Invocation inv{line, line.workspace.empty() ? base::CurrentDir() : line.workspace, {}};
+  const Command* command = FindCommand(line.command);
+  if (command == nullptr || command->resolvesConfig) {
+    inv.config = config::ResolveClientConfig(line.gateway, line.config, inv.workspace);
+    Print(err, config::IgnoredProjectFieldsWarning(inv.config));
   }
-  if (command == "acp") return HandleAcp(workspace, options, cfg);
-  if (command == "ls" || command == "sessions") return HandleStatus(options, true, cfg);
-  if (command == "status") return HandleStatus(options, false, cfg);
-  if (command == "kill" || command == "stop") return HandleKill(options, cfg);
-  return base::Fail("unknown command " + base::Quote(command) + "\n\n" + UsageText());
+  if (command == nullptr) return base::Fail("unknown command " + base::Quote(line.command) + "\n\n" + UsageText());
+  return command->run(inv);
 }
 
 int Main(int argc, char** argv) {
@@ -61,7 +77,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Status st = RunMain(args);
   if (st) return 0;
-  Write(stderr, "zu: " + st.error().Text() + "\n");
+  Print(stderr, "zu: " + st.error().Text() + "\n");
   return ExitCodeFor(st.error());
 }
 

@@ -6,20 +6,21 @@
 #include <cstdio>
 
 #include "alerts/messages.h"
-#include "base/http_client.h"
 #include "base/strings.h"
 #include "client/acp/acp_adapter.h"
 #include "client/chat/chat.h"
 #include "client/tty/tty.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/output.h"
+#include "cmd/zu/runner_start.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
+#include "gateway/client.h"
 #include "login/store.h"
 #include "protocol/gateway_api.h"
 #include "ptyx/terminal.h"
 #include "runner/core/runner.h"
-#include "vostapi/client.h"
 #include "ws/conn.h"
 
 namespace zu::cmd {
@@ -29,14 +30,8 @@ const base::Sentinel kErrNotLoggedIn{"尚未登录"};
 namespace {
 
 constexpr auto kSessionDeadline = std::chrono::seconds(15);
-constexpr auto kTeardownTimeout = std::chrono::seconds(5);
 
-void Err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-base::Status RunChat(const vostapi::Tokens& tokens) {
+base::Status RunChat(const gateway::Tokens& tokens) {
   client::ChatOptions opts;
   opts.gatewayUrl = tokens.wsUrl;
   opts.sessionId = tokens.sessionId;
@@ -56,21 +51,18 @@ struct RunnerStop {
 
 }  // namespace
 
-base::Result<vostapi::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
-  auto path = login::DefaultAuthPath();
-  if (!path) return base::Fail(path.error());
-  auto auth = login::LoadAuth(*path);
-  if (!auth || !auth->Valid(std::chrono::system_clock::now())) return base::Fail(base::Error::From(kErrNotLoggedIn));
+base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
+  auto auth = login::SignedInAuth(std::chrono::system_clock::now());
+  if (!auth) return base::Fail(auth.error());
+  if (!*auth) return base::Fail(base::Error::From(kErrNotLoggedIn));
   if (base::TrimSpace(cfg.gateway).empty()) {
     return base::Fail("未配置 vost-server 地址：zu login --gateway wss://<host>/ws");
   }
   if (auto st = config::CheckTransport(cfg.gateway, insecure); !st) return base::Fail(st.error());
-  auto httpBase = config::DeriveHttpBaseUrl(cfg.gateway);
-  if (!httpBase) return base::Fail(httpBase.error());
-  const base::Context ctx = base::Context::Background().WithTimeout(kSessionDeadline);
-  auto api = vostapi::New(*httpBase);
+  auto api = gateway::NewForWsUrl(cfg.gateway);
   if (!api) return base::Fail(api.error());
-  auto tokens = api->Session(ctx, auth->sessionToken);
+  const base::Context ctx = base::Context::Background().WithTimeout(kSessionDeadline);
+  auto tokens = api->Session(ctx, (*auth)->sessionToken);
   ctx.Cancel();
   if (!tokens) return base::Fail(tokens.error());
   if (auto st = config::ValidateWsUrl(cfg.gateway, tokens->wsUrl); !st) return base::Fail(st.error());
@@ -78,7 +70,7 @@ base::Result<vostapi::Tokens> TenantTokens(bool insecure, const config::Resolved
 }
 
 base::Error MapTenantError(const base::Error& err) {
-  if (const auto* apiErr = err.As<vostapi::Error>()) {
+  if (const auto* apiErr = err.As<gateway::Error>()) {
     const std::string sentence = alerts::Message(apiErr->code, apiErr->params);
     if (!sentence.empty()) return NewCodedError(3, base::Error::WrapAs(sentence, err));
     if (apiErr->code == "AUTH_UNAVAILABLE") return base::Error::Wrap("登录服务暂时不可用：", err);
@@ -91,40 +83,28 @@ bool IsTtyDisabledError(const base::Error& err) {
   return h != nullptr && protocol::gateway::IsTtyDisabledRefusal(h->statusCode, h->body);
 }
 
-void StopTenantSession(const vostapi::Tokens& tokens) {
-  auto httpBase = config::DeriveHttpBaseUrl(tokens.wsUrl);
-  if (!httpBase || tokens.sessionId.empty()) return;
-  base::HttpClient client(kTeardownTimeout);
-  base::HttpRequest req;
-  req.method = "DELETE";
-  // The identifier travels as one escaped path segment, so an odd identifier cannot name
-  // another path on the gateway.
-  req.url = *httpBase + protocol::gateway::SessionPath(tokens.sessionId);
-  req.headers = {{"Authorization", "Bearer " + tokens.clientJwt}};
-  req.maxBodyBytes = 0;
-  (void)client.Do(base::Context::Background(), req);
+void StopTenantSession(const gateway::Tokens& tokens) {
+  // The session's own address, not the configured gateway's, with the client token.
+  auto api = gateway::NewForWsUrl(tokens.wsUrl);
+  if (!api || tokens.sessionId.empty()) return;
+  (void)api->StopSession(base::Context::Background(), tokens.sessionId, tokens.clientJwt, gateway::kTeardownTimeout);
 }
 
-TenantAttempt TryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
-                                   const config::ResolvedClientConfig& cfg) {
-  auto path = login::DefaultAuthPath();
-  if (!path || !login::LoadAuth(*path)) return {false, {}};
-  auto tokens = TenantTokens(config::AllowInsecure(options), cfg);
+TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted) {
+  auto auth = login::SignedInAuth(std::chrono::system_clock::now());
+  if (!auth || !*auth) return {false, {}};
+  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config);
   if (!tokens) {
     if (tokens.error().Is(kErrNotLoggedIn)) return {false, {}};
     return {true, base::Fail(MapTenantError(tokens.error()))};
   }
-  for (const auto& w : tokens->warnings) Err(fmt::format("提示：{}\n", w.message.empty() ? w.code : w.message));
+  for (const auto& w : tokens->warnings) {
+    Print(stderr, fmt::format("提示：{}\n", w.message.empty() ? w.code : w.message));
+  }
 
   RunnerStop stop;
-  if (options.Get("no-runner") != "true") {
-    runner::Options ro;
-    ro.gatewayUrl = tokens->wsUrl;
-    ro.sessionId = tokens->sessionId;
-    ro.token = tokens->runnerJwt;
-    ro.workspaceRoot = workspace;
-    ro.autoReconnect = true;
-    auto r = runner::New(std::move(ro));
+  if (!inv.line.noRunner) {
+    auto r = runner::New(SessionRunnerOptions(tokens->RunnerEndpoint(), inv.workspace, nullptr));
     if (!r) return {true, base::Fail(r.error())};
     stop.runner = std::move(*r);
     if (auto st = stop.runner->Start(); !st) {
@@ -148,7 +128,7 @@ TenantAttempt TryTenantInteractive(const std::string& workspace, const base::Opt
   auto tty = client::NewTtyClient(std::move(to));
   base::Status st = tty->Run();
   if (!st && IsTtyDisabledError(st.error())) {
-    Err("提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
+    Print(stderr, "提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
     base::Status chat = RunChat(*tokens);
     StopTenantSession(*tokens);
     return {true, chat};
@@ -157,39 +137,35 @@ TenantAttempt TryTenantInteractive(const std::string& workspace, const base::Opt
   return {true, st};
 }
 
-base::Status HandleInteractive(const std::string& workspace, base::OptionMap& options,
-                               const config::ResolvedClientConfig& cfg) {
-  const bool chatWanted = options.Get("simple") == "true";
-  TenantAttempt first = TryTenantInteractive(workspace, options, chatWanted, cfg);
+base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
+  TenantAttempt first = TryTenantInteractive(inv, chatWanted);
   if (first.handled) return first.result;
   if (ptyx::IsTerminal(STDIN_FILENO)) {
-    if (auto st = HandleDeviceLogin(options); !st) return st;
-    TenantAttempt second = TryTenantInteractive(workspace, options, chatWanted, cfg);
+    if (auto st = HandleDeviceLogin(inv.line); !st) return st;
+    TenantAttempt second = TryTenantInteractive(inv, chatWanted);
     if (second.handled) return second.result;
   }
   return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
 }
 
-base::Status HandleAcp(const std::string& workspace, const base::OptionMap& options,
-                       const config::ResolvedClientConfig& cfg) {
-  auto tokens = TenantTokens(config::AllowInsecure(options), cfg);
+base::Status HandleAcp(const Invocation& inv) {
+  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config);
   if (!tokens) {
     if (tokens.error().Is(kErrNotLoggedIn))
       return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
     return base::Fail(MapTenantError(tokens.error()));
   }
   struct Teardown {
-    const vostapi::Tokens& tokens;
+    const gateway::Tokens& tokens;
     ~Teardown() { StopTenantSession(tokens); }
   } teardown{*tokens};
 
   client::AcpOptions opts;
-  opts.gatewayUrl = tokens->wsUrl;
-  opts.token = tokens->clientJwt;
+  opts.endpoint = tokens->ClientEndpoint();
   opts.runnerToken = tokens->runnerJwt;
-  opts.sessionId = tokens->sessionId;
-  opts.workspaceRoot = workspace;
-  opts.enableRunner = options.Get("no-runner") != "true";
+  opts.workspaceRoot = inv.workspace;
+  opts.enableRunner = !inv.line.noRunner;
+  opts.startRunner = StartAcpRunner;
   return client::NewAcpAdapter(std::move(opts))->Run();
 }
 

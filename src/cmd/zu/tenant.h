@@ -1,12 +1,12 @@
 #pragma once
-// Pieces of the session start and teardown that tests reach directly.
+// Pieces of the session start and teardown.
 
 #include <string>
 
 #include "base/error.h"
-#include "base/option_map.h"
+#include "cmd/zu/commands.h"
 #include "config/resolve.h"
-#include "vostapi/types.h"
+#include "gateway/types.h"
 
 namespace zu::cmd {
 
@@ -18,14 +18,13 @@ struct TenantAttempt {
   base::Status result;
 };
 
-base::Result<vostapi::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg);
+base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg);
 // Account-state refusals become their sentence with exit code 3; AUTH_UNAVAILABLE is worded.
 base::Error MapTenantError(const base::Error& err);
 // A 403 handshake refusal whose JSON body has "code" "TTY_DISABLED".
 bool IsTtyDisabledError(const base::Error& err);
 // Deletes the remote session with the client token; reports nothing.
-void StopTenantSession(const vostapi::Tokens& tokens);
-TenantAttempt TryTenantInteractive(const std::string& workspace, const base::OptionMap& options, bool chatWanted,
-                                   const config::ResolvedClientConfig& cfg);
+void StopTenantSession(const gateway::Tokens& tokens);
+TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted);
 
 }  // namespace zu::cmd

@@ -6,17 +6,16 @@
 
 #include "base/fs.h"
 #include "base/scope_guard.h"
+#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
-#include "runner/core/url.h"
 #include "runner/core/wire_text.h"
 #include "ws/conn.h"
 
 namespace zu::runner {
 namespace {
 
-constexpr std::chrono::milliseconds kDialTimeout{8000};
 constexpr std::chrono::milliseconds kFirstReconnectDelay{300};
 // The delay doubles while below this, so the waits run 0.3, 0.6, 1.2, 2.4, 4.8 and then
 // 9.6 seconds for every further attempt.
@@ -85,9 +84,7 @@ void LocalRunner::Core::WakeReconnect() {
 }
 
 base::Status LocalRunner::Core::ConnectOnce() {
-  auto url = BuildGatewayWsUrl(opts.gatewayUrl, opts.sessionId, protocol::role::kRunner, {});
-  if (!url) return base::Fail(url.error());
-  auto dialed = ws::Conn::Dial(*url, AuthHeaders(opts.token), kDialTimeout);
+  auto dialed = gateway::DialRunner(opts.endpoint);
   if (!dialed) return base::Fail(dialed.error());
   std::shared_ptr<ws::Conn> fresh = *dialed;
 
@@ -263,8 +260,8 @@ void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& paylo
     base::OrderedJson json = protocol::ToJson(payload);
     // Tool output and file text are raw bytes; the peer gets one U+FFFD per invalid byte.
     ReplaceInvalidUtf8(json);
-    auto env =
-        protocol::NewEnvelopeFromJson(opts.sessionId, number, std::string(type), json, protocol::EnvelopeClockNow());
+    auto env = protocol::NewEnvelopeFromJson(opts.endpoint.sessionId, number, std::string(type), json,
+                                             protocol::EnvelopeClockNow());
     if (!env) return;
     std::shared_ptr<ws::Conn> current;
     {
@@ -325,7 +322,7 @@ const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
-  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.sessionId) : opts.backupDir;
+  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
   auto core = std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir));
   return std::unique_ptr<LocalRunner>(new LocalRunner(std::move(core)));
 }

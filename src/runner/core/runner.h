@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "gateway/endpoint.h"
 #include "runner/core/dispatch.h"
 
 namespace zu::runner {
@@ -18,13 +19,11 @@ namespace zu::runner {
 using StopWaitFn = std::function<bool(std::chrono::milliseconds delay, const base::Signal& stop)>;
 
 struct Options {
-  std::string gatewayUrl;      // ws:// or wss:// base of the gateway's WebSocket endpoint
-  std::string sessionId;       // sent in the URL and in every envelope
-  std::string token;           // the runner's bearer token; blank sends no Authorization
-  std::string workspaceRoot;   // where the tools work
-  std::string backupDir;       // "" selects ~/.zu/backups/<session>
-  bool autoReconnect = false;  // keep reconnecting after the connection drops
-  base::LogFn logFn;           // may be empty: nothing is logged
+  gateway::SessionEndpoint endpoint;  // the session, with the runner's token
+  std::string workspaceRoot;          // where the tools work
+  std::string backupDir;              // "" selects ~/.zu/backups/<session>
+  bool autoReconnect = false;         // keep reconnecting after the connection drops
+  base::LogFn logFn;                  // may be empty: nothing is logged
 
   // Stand-ins for tests; the defaults are the real ones.
   ToolDispatcher dispatch;         // empty: DispatchTool

@@ -27,9 +27,7 @@ const char* const kInitializeResult =
 
 AcpOptions BaseOptions() {
   AcpOptions o;
-  o.gatewayUrl = "ws://127.0.0.1:9/gw";
-  o.sessionId = "sess-1";
-  o.token = "tok";
+  o.endpoint = {"ws://127.0.0.1:9/gw", "sess-1", "tok"};
   return o;
 }
 
@@ -78,7 +76,7 @@ TEST(AcpAdapterTest, SessionIdentifierIsGivenOrGenerated) {
   EXPECT_EQ(AcpAdapterProbe::SessionId(given.Adapter()), "sess-1");
 
   AcpOptions o = BaseOptions();
-  o.sessionId.clear();
+  o.endpoint.sessionId.clear();
   Harness a(o), b(o);
   const std::string idA = AcpAdapterProbe::SessionId(a.Adapter());
   EXPECT_TRUE(std::regex_match(idA, std::regex("acp-[0-9a-f]{12}"))) << idA;
@@ -125,7 +123,7 @@ TEST(AcpAdapterTest, SessionNewDialsOnceWithTheClientRoleAndToken) {
   const Case cases[] = {{"tok", "Bearer tok"}, {"  padded\t", "Bearer padded"}, {"   ", std::nullopt}};
   for (const Case& c : cases) {
     AcpOptions o = BaseOptions();
-    o.token = c.token;
+    o.endpoint.token = c.token;
     Harness h(o);
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
     h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{}})");
@@ -175,14 +173,16 @@ TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
   std::vector<std::string> logged;
   AcpOptions o = BaseOptions();
   o.enableRunner = true;
-  o.logFn = [&](const std::string& level, const std::string& message) { logged.push_back(level + " " + message); };
+  o.logFn = [&](std::string_view level, std::string_view message) {
+    logged.push_back(std::string(level) + " " + std::string(message));
+  };
   Harness h(o);
   h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   auto specs = h.RunnerSpecs();
   ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].gatewayUrl, "ws://127.0.0.1:9/gw");
-  EXPECT_EQ(specs[0].sessionId, "sess-1");
-  EXPECT_EQ(specs[0].token, "tok");  // no runner token: the client's
+  EXPECT_EQ(specs[0].endpoint.wsUrl, "ws://127.0.0.1:9/gw");
+  EXPECT_EQ(specs[0].endpoint.sessionId, "sess-1");
+  EXPECT_EQ(specs[0].endpoint.token, "tok");  // no runner token: the client's
   EXPECT_EQ(specs[0].workspaceRoot, std::filesystem::current_path().string());
   ASSERT_TRUE(specs[0].logFn);
   specs[0].logFn("info", "hello");
@@ -202,7 +202,7 @@ TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
   Harness h2(own);
   h2.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
   ASSERT_EQ(h2.RunnerSpecs().size(), 1u);
-  EXPECT_EQ(h2.RunnerSpecs()[0].token, "runner-tok");
+  EXPECT_EQ(h2.RunnerSpecs()[0].endpoint.token, "runner-tok");
   EXPECT_EQ(h2.RunnerSpecs()[0].workspaceRoot, "/work/space");
 
   Harness none(BaseOptions());

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "client/acp/acp_adapter.h"
+#include "cmd/zu/runner_start.h"
 
 int main(int argc, char** argv) {
   zu::client::AcpOptions o;
+  o.startRunner = zu::cmd::StartAcpRunner;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -21,11 +23,11 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--gateway") {
-      o.gatewayUrl = value();
+      o.endpoint.wsUrl = value();
     } else if (arg == "--session") {
-      o.sessionId = value();
+      o.endpoint.sessionId = value();
     } else if (arg == "--token") {
-      o.token = value();
+      o.endpoint.token = value();
     } else if (arg == "--runner-token") {
       o.runnerToken = value();
     } else if (arg == "--workspace") {

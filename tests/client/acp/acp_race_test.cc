@@ -29,8 +29,7 @@ TEST(AcpRaceTest, EachTurnIsAnsweredExactlyOnce) {
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
     AcpOptions o;
-    o.gatewayUrl = "ws://127.0.0.1:9";
-    o.sessionId = "s";
+    o.endpoint = {"ws://127.0.0.1:9", "s", ""};
     Harness h(o);
     h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"prompt":"go"}})");
     std::shared_ptr<FakeConn> conn = h.LastConn();

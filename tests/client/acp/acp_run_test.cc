@@ -44,8 +44,7 @@ std::string Initialize(const std::string& id) {
 
 AcpOptions WithInput(std::shared_ptr<ByteReader> in) {
   AcpOptions o;
-  o.gatewayUrl = "ws://127.0.0.1:9";
-  o.sessionId = "s";
+  o.endpoint = {"ws://127.0.0.1:9", "s", ""};
   o.input = std::move(in);
   return o;
 }

@@ -33,9 +33,9 @@ class RunnerFakeGatewayTest : public ::testing::Test {
   }
   Options RunnerOptions(const std::string& tokenKey) const {
     Options opts;
-    opts.gatewayUrl = tokens_["ws_url"];
-    opts.sessionId = sid_;
-    opts.token = " " + tokens_[tokenKey].get<std::string>() + "\n";
+    opts.endpoint.wsUrl = tokens_["ws_url"];
+    opts.endpoint.sessionId = sid_;
+    opts.endpoint.token = " " + tokens_[tokenKey].get<std::string>() + "\n";
     opts.workspaceRoot = ::testing::TempDir();
     opts.backupDir = ::testing::TempDir();
     opts.autoReconnect = true;

@@ -55,6 +55,9 @@ class HeldTool {
       if (onChunk) onChunk("stdout", "started " + std::to_string(index + 1));
       {
         std::unique_lock lock(mu_);
+        // Counted only once its chunk is out, so a test that waits for the run and then
+        // takes a barrier sees the chunk before the barrier's answer.
+        ++started_;
         cv_.wait(lock, [&] { return released_ > index || (honourCancel_ && ctx.Done()); });
       }
       protocol::ToolResultPayload result;
@@ -89,7 +92,7 @@ class HeldTool {
   }
   size_t Runs() const {
     std::lock_guard lock(mu_);
-    return contexts_.size();
+    return started_;
   }
   base::Context Context(size_t index) const {
     std::lock_guard lock(mu_);
@@ -107,6 +110,7 @@ class HeldTool {
   std::vector<base::Context> contexts_;
   std::vector<std::string> ids_;
   size_t released_ = 0;
+  size_t started_ = 0;
 };
 
 inline std::string ExecuteText(const std::string& callId, const std::string& tool, bool idempotent, int64_t seq = 1) {

@@ -67,9 +67,9 @@ class RunnerGatewayTest : public ::testing::Test {
  protected:
   Options BaseOptions() {
     Options opts;
-    opts.gatewayUrl = gw_.Url();
-    opts.sessionId = "sess-1";
-    opts.token = "  runner-token  ";
+    opts.endpoint.wsUrl = gw_.Url();
+    opts.endpoint.sessionId = "sess-1";
+    opts.endpoint.token = "  runner-token  ";
     opts.workspaceRoot = ::testing::TempDir();
     opts.backupDir = ::testing::TempDir();
     opts.logFn = [this](std::string_view level, std::string_view message) {
@@ -113,7 +113,7 @@ TEST_F(RunnerGatewayTest, HandshakeCarriesRoleSessionAndBearerToken) {
 
 TEST_F(RunnerGatewayTest, BlankTokenSendsNoAuthorization) {
   Options opts = BaseOptions();
-  opts.token = " \t ";
+  opts.endpoint.token = " \t ";
   auto runner = Started(std::move(opts));
   EXPECT_EQ(gw_.UpgradeOf(0).headers.count("authorization"), 0u);
 }

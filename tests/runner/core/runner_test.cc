@@ -24,8 +24,8 @@ class RunnerTest : public ::testing::Test {
  protected:
   std::unique_ptr<LocalRunner> MakeRunner(HeldTool& tool, std::chrono::milliseconds grace = 3000ms) {
     Options opts;
-    opts.gatewayUrl = "ws://127.0.0.1:1";
-    opts.sessionId = "sess-1";
+    opts.endpoint.wsUrl = "ws://127.0.0.1:1";
+    opts.endpoint.sessionId = "sess-1";
     opts.workspaceRoot = ::testing::TempDir();
     opts.backupDir = ::testing::TempDir();
     opts.dispatch = tool.Dispatcher();
@@ -255,7 +255,7 @@ TEST_F(RunnerTest, BackupDirectoryDefaultsUnderHomeAndStaysThere) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sessionId);
     Options opts;
-    opts.sessionId = k.sessionId;
+    opts.endpoint.sessionId = k.sessionId;
     opts.workspaceRoot = ::testing::TempDir();
     auto runner = New(std::move(opts));
     ASSERT_TRUE(runner.has_value());

@@ -1,0 +1,47 @@
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/openssl_api_posix.h"
+
+namespace zu::base {
+namespace {
+
+// zu cannot work without hashes (file versions, the WebSocket handshake), just as it could
+// not start if OpenSSL were linked in and missing.
+const OpenSslApi& Crypto() {
+  const OpenSslApi& api = OpenSsl();
+  if (!api.ok) Panic("crypto: cannot load OpenSSL: " + api.loadError);
+  return api;
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> Sha256(std::string_view data) {
+  std::array<uint8_t, 32> out{};
+  Crypto().SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return out;
+}
+
+std::array<uint8_t, 20> Sha1(std::string_view data) {
+  std::array<uint8_t, 20> out{};
+  Crypto().SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return out;
+}
+
+void RandomBytes(void* out, size_t n) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Panic("crypto: getrandom failed");
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+}  // namespace zu::base

@@ -1,0 +1,114 @@
+// The session management commands: status, ls / sessions, kill / stop.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "cmd/zu/commands.h"
+#include "cmd/zu/output.h"
+#include "config/transport.h"
+#include "gateway/client.h"
+#include "login/store.h"
+#include "protocol/payloads.h"
+
+namespace zu::cmd {
+namespace {
+
+// The gateway's API, once the configured gateway passed the transport checks.
+base::Result<gateway::Client> GatewayApi(const Invocation& inv) {
+  const std::string& gatewayUrl = inv.config.gateway;
+  if (base::TrimSpace(gatewayUrl).empty()) {
+    return base::Fail("未配置 vost-server 地址：zu login --auth-url <auth-url> --gateway wss://<host>/ws");
+  }
+  if (auto st = config::CheckTransport(gatewayUrl, config::AllowInsecure(inv.line.insecure)); !st) {
+    return base::Fail(st.error());
+  }
+  return gateway::NewForWsUrl(gatewayUrl);
+}
+
+base::Error ListFailure(const base::Error& err) {
+  if (const auto* refusal = err.As<gateway::Refusal>()) {
+    if (refusal->status == 401) return base::Error::New("登录状态已失效，请重新运行 zu login");
+    if (!refusal->body.empty()) {
+      return base::Error::New(fmt::format("查询会话失败（{}）：{}", refusal->StatusLine(), refusal->body));
+    }
+    return base::Error::New(fmt::format("查询会话失败：{}", refusal->StatusLine()));
+  }
+  if (err.As<gateway::UnreadableAnswer>() != nullptr) return base::Error::Wrap("解析会话列表失败：", err);
+  return err;
+}
+
+std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) {
+  if (sessions.empty()) return "  sessions: none active\n";
+  std::string out = fmt::format("Active Sessions ({}):\n", sessions.size());
+  for (const auto& s : sessions) {
+    out += fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
+                       s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Status HandleStatus(const Invocation& inv, bool list) {
+  auto api = GatewayApi(inv);
+  if (!api) return base::Fail(api.error());
+  const config::ResolvedClientConfig& cfg = inv.config;
+  // "status" reports a missing credential directory like a missing credential.
+  auto signedIn = login::SignedInAuth(std::chrono::system_clock::now());
+  const std::optional<login::AuthFile> auth = signedIn ? *signedIn : std::nullopt;
+  const base::Context ctx = base::Context::Background();
+
+  if (!list) {
+    auto health = api->CheckHealth(ctx);
+    const bool online = health && health->Online();
+    std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
+                             : !cfg.projectPath.empty() ? cfg.projectPath
+                                                        : cfg.configPath;
+    std::string out = "zu Status\n";
+    out += fmt::format("  config:  {}\n", configLine);
+    out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
+    if (auth) {
+      const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
+      out +=
+          fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
+    } else {
+      out += "  user:    未登录（运行 zu login）\n";
+    }
+    Print(stdout, out);
+    if (!online || !auth) return {};
+  } else if (!auth) {
+    return base::Fail("尚未登录：zu login --auth-url <url> --gateway <ws-url>");
+  }
+
+  auto sessions = api->ListSessions(ctx, auth->sessionToken);
+  if (!sessions) return base::Fail(ListFailure(sessions.error()));
+  Print(stdout, SessionLines(*sessions));
+  return {};
+}
+
+base::Status HandleKill(const Invocation& inv) {
+  auto api = GatewayApi(inv);
+  if (!api) return base::Fail(api.error());
+  auto auth = login::SignedInAuth(std::chrono::system_clock::now());
+  if (!auth) return base::Fail(auth.error());
+  if (!*auth) return base::Fail("尚未登录：先运行 zu login");
+
+  const std::string id(base::TrimSpace(inv.line.args));
+  if (id.find_first_of("/?# ") != std::string::npos) return base::Fail("无效的 session id");
+  const base::Context ctx = base::Context::Background();
+  const std::string& token = (*auth)->sessionToken;
+  base::Status stopped = id.empty() ? api->StopAllSessions(ctx, token) : api->StopSession(ctx, id, token);
+  if (!stopped) {
+    const auto* refusal = stopped.error().As<gateway::Refusal>();
+    if (refusal == nullptr) return stopped;
+    return base::Fail(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
+  }
+  Print(stdout, id.empty() ? std::string("已停止你的全部会话。\n") : fmt::format("已停止会话 {}。\n", id));
+  return {};
+}
+
+}  // namespace zu::cmd
