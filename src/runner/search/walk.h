@@ -34,6 +34,11 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // base::AtomicFileWriter gives it); the root itself is checked like any other entry.
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
 
+// Whether `name` is that of the temporary file a write under way keeps beside its target
+// (base::AtomicFileWriter: ".tmp-" and six or more letters or digits, the count depending
+// on the platform).
+bool IsWriteInProgressName(std::string_view name);
+
 // Whether `path`, links followed, is a directory; the error is "stat PATH: reason".
 base::Result<bool> IsDirectory(const std::string& path);
 

@@ -22,16 +22,6 @@ namespace {
 
 bool IsSkippedDirName(std::string_view name) { return name == ".git" || name == "node_modules"; }
 
-// The temporary file of a write under way (base::AtomicFileWriter: ".tmp-" and six letters
-// or digits beside the target). It holds part of a file's next content and is gone or
-// renamed a moment later, so a search that lists it reports a file that never existed.
-bool IsWriteInProgressName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".tmp-";
-  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
-  return std::all_of(name.begin() + kPrefix.size(), name.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };

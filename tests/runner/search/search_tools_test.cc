@@ -175,12 +175,14 @@ TEST(SearchWalk, SpecialFilesAreListedButNeverRead) {
 }
 
 // The temporary file of a Write under way holds part of the next content; a search at
-// that moment lists the file being written and nothing else. Names that only look alike
-// are ordinary files.
+// that moment lists the file being written and nothing else. Other files of that shape
+// (another platform's longer random part) are passed over too; names that only look alike
+// are ordinary files, and a folder of that shape is walked.
 TEST(SearchWalk, WriteInProgressIsNotListed) {
   TempTree t;
   t.Write("a.txt", "needle old\n");
-  for (const char* name : {".tmp-abc", ".tmp-abcdefg", "x.tmp-abcdef", ".tmp-abc_de", "tmp-abcdef"}) {
+  for (const char* name : {".tmp-abc", ".tmp-abc_de", ".tmp-abcdef.txt", "x.tmp-abcdef", "tmp-abcdef",
+                           ".tmp-abcdef/in.txt", ".tmp-abcdefg", ".tmp-0123456789ab"}) {
     t.Write(std::string("look/") + name, "needle\n");
   }
   PathGuard g = t.Guard();
@@ -191,7 +193,8 @@ TEST(SearchWalk, WriteInProgressIsNotListed) {
 
   auto glob = CallTool(g, "Glob", {{"pattern", "**"}});
   EXPECT_EQ(glob.output,
-            "a.txt\nlook/.tmp-abc\nlook/.tmp-abc_de\nlook/.tmp-abcdefg\nlook/tmp-abcdef\nlook/x.tmp-abcdef");
+            "a.txt\nlook/.tmp-abc\nlook/.tmp-abc_de\nlook/.tmp-abcdef.txt\nlook/.tmp-abcdef/in.txt\n"
+            "look/tmp-abcdef\nlook/x.tmp-abcdef");
   auto grep = CallTool(g, "Grep", {{"pattern", "needle new"}});
   EXPECT_TRUE(grep.ok);
   EXPECT_EQ(grep.output, "");
