@@ -37,10 +37,14 @@ base::Status Overwrite(base::UniqueFd fd, const std::string& path, std::string_v
 // or other permission; the caller then writes in place rather than hand the file to the
 // agent's user.
 bool TakeOwner(const base::AtomicFileWriter& writer, const struct stat& old) {
-  if (::fchown(writer.Fd(), old.st_uid, old.st_gid) != 0) return false;
-  // A change of owner clears the set-user-ID and set-group-ID bits; they are set again.
+  return ::fchown(writer.Fd(), old.st_uid, old.st_gid) == 0;
+}
+
+// Gives the written temporary file the old file's mode once more. A change of owner, and a
+// write by anyone but root, clear the set-user-ID and set-group-ID bits; set-group-ID of a
+// group the user is not in is dropped without an error, so the result is looked at.
+bool KeepMode(const base::AtomicFileWriter& writer, const struct stat& old) {
   if ((old.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(writer.Fd(), old.st_mode & 07777) != 0) return false;
-  // Set-group-ID of a group the user is not in is dropped without an error; so look.
   struct stat now {};
   return ::fstat(writer.Fd(), &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
          (now.st_mode & 07777) == (old.st_mode & 07777);
@@ -94,8 +98,9 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data, i
     return base::Fail(NameTarget(writer.error(), path));
   }
   if (!TakeOwner(*writer, old)) return Overwrite(std::move(fd), path, data);
-  fd.Reset();
   if (auto st = base::WriteAll(writer->Fd(), data, path); !st) return st;
+  if (!KeepMode(*writer, old)) return Overwrite(std::move(fd), path, data);
+  fd.Reset();
   if (auto st = writer->Commit(); !st) return base::Fail(NameTarget(st.error(), path));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,7 +133,8 @@ class FileWriteTest : public ToolTest {
   TestUser user_{};
 };
 
-// The user's own files: refused exactly where opening the file for writing is refused.
+// The user's own files: refused exactly where opening the file for writing is refused, and
+// otherwise changed in content only.
 TEST_F(FileWriteTest, OwnFileWritePermissionAsTheKernelAppliesIt) {
   const PermissionCase cases[] = {
       {"read-only, Write", "Write", Owner::kUser, true, 0444, 0755, Change::kNone},
@@ -145,6 +147,9 @@ TEST_F(FileWriteTest, OwnFileWritePermissionAsTheKernelAppliesIt) {
       {"writable, Edit", "Edit", Owner::kUser, true, 0600, 0755, Change::kReplaced},
       {"writable in a read-only folder", "Write", Owner::kUser, true, 0644, 0555, Change::kInPlace},
       {"writable in a read-only folder, Edit", "Edit", Owner::kUser, true, 0640, 0555, Change::kInPlace},
+      // Writing a file clears its set-user-ID and set-group-ID bits unless root writes it.
+      {"set-user-ID", "Write", Owner::kUser, true, 04755, 0755, Change::kReplaced},
+      {"set-group-ID, Edit", "Edit", Owner::kUser, true, 02750, 0755, Change::kReplaced},
   };
   for (const auto& c : cases) Check(c);
 }
