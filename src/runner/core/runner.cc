@@ -10,6 +10,7 @@
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
+#include "runner/core/wire_text.h"
 #include "ws/conn.h"
 
 namespace zu::runner {
@@ -268,7 +269,11 @@ void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& paylo
   // The number is spent even when the envelope is then dropped.
   const int64_t number = ++seq;
   try {
-    auto env = protocol::NewEnvelope(opts.endpoint.sessionId, number, std::string(type), payload);
+    base::OrderedJson json = protocol::ToJson(payload);
+    // Tool output and file text are raw bytes; the peer gets one U+FFFD per invalid byte.
+    ReplaceInvalidUtf8(json);
+    auto env = protocol::NewEnvelopeFromJson(opts.endpoint.sessionId, number, std::string(type), json,
+                                             protocol::EnvelopeClockNow());
     if (!env) return;
     std::shared_ptr<ws::Conn> current;
     {

@@ -30,8 +30,14 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
 // Walks `root` depth first, the entries of each directory in ascending byte order of their
 // names, and visits each file that passes the checks. Entries that cannot be read are
-// passed over silently; the root itself is checked like any other entry.
+// passed over silently, and so is the temporary file of a write under way (the name
+// base::AtomicFileWriter gives it); the root itself is checked like any other entry.
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit);
+
+// Whether `name` is that of the temporary file a write under way keeps beside its target
+// (base::AtomicFileWriter: ".tmp-" and six or more letters or digits, the count depending
+// on the platform).
+bool IsWriteInProgressName(std::string_view name);
 
 // Whether `path`, links followed, is a directory; the error is "stat PATH: reason".
 base::Result<bool> IsDirectory(const std::string& path);

@@ -151,6 +151,7 @@ class Walker {
         if (sub) PushDir(std::move(sub));  // `f` may move now; it is not used again this round
         continue;
       }
+      if (IsWriteInProgressName(name)) continue;
       bool link = type == DT_LNK;
       bool regular = type == DT_REG;
       if (link && !LinkLeadsToFile(full_, regular)) continue;
