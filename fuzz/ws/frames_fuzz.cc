@@ -49,5 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   conn->StartReadLoop();
   conn->Done().Wait();
+  // Done promises the read thread has let go: the destructor runs here and joins it, so nothing
+  // of this input is still running when the next one starts.
+  if (conn.use_count() != 1) __builtin_trap();
   return 0;
 }

@@ -33,8 +33,8 @@ struct Open {
   ~Open() {
     if (!conn) return;
     (void)conn->Close(1000, "");
-    // The close handler is the last thing a connection thread does with this object.
-    EXPECT_TRUE(Eventually([&] { return closes.load() >= 1; }));
+    // The connection's threads use the members above until they let go of it.
+    EXPECT_TRUE(conn->Done().WaitFor(5s));
     conn.reset();
   }
   // The close frame the client sends, as (code, reason).
@@ -251,7 +251,7 @@ TEST(Conn, CloseTwiceSendsOneFrame) {
   std::string payload = rest.substr(6);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ rest[2 + i % 4]);
   EXPECT_EQ(payload, ClosePayload(1000, "tty client finished"));
-  EXPECT_TRUE(o.conn->Done().Fired());
+  EXPECT_TRUE(o.conn->Closed().Fired());
   EXPECT_TRUE(Eventually([&] { return o.closes.load() == 1; }));
 }
 

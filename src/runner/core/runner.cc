@@ -135,7 +135,7 @@ void LocalRunner::Core::ReconnectLoop() {
     if (current) {
       // A connection that failed to come back is still here, already done: no wait then.
       std::unique_lock lock(wakeMu);
-      wakeCv.wait(lock, [&] { return stopCh.Fired() || current->Done().Fired(); });
+      wakeCv.wait(lock, [&] { return stopCh.Fired() || current->Closed().Fired(); });
       if (stopCh.Fired()) return;
     }
     current.reset();
