@@ -68,6 +68,7 @@ class ReasonKeepingWebSocket(web.WebSocketResponse):
     can check how a front-end said goodbye (disconnect events carry it as "close_reason")."""
 
     close_reason = None
+    drop_close = None  # (code, reason) of a /_control/drop with a close frame
 
     async def receive(self, timeout=None):
         msg = await super().receive(timeout)
@@ -295,6 +296,10 @@ class Gateway:
                     await self.on_text(s, role, msg.data)
                 elif msg.type == WSMsgType.BINARY:
                     await self.on_text(s, role, msg.data.decode("utf-8", "replace"))
+            if ws.drop_close is not None:
+                # aiohttp ends this loop first when another task closes, and would then say
+                # goodbye with 1000: close here with the code the drop asked for.
+                await ws.close(code=ws.drop_close[0], message=ws.drop_close[1])
         finally:
             if self.conns.get((sid, role)) is ws:
                 del self.conns[(sid, role)]
@@ -452,7 +457,8 @@ class Gateway:
         if ws is None:
             return json_response(404, {"error": "not connected"})
         if body.get("close_frame", True):
-            await ws.close(code=body.get("code", 1000), message=body.get("reason", "").encode())
+            ws.drop_close = (body.get("code", 1000), body.get("reason", "").encode())
+            await ws.close(code=ws.drop_close[0], message=ws.drop_close[1])
         else:
             # Cut the TCP connection without a close frame, as a crashed server would.
             transport = self.transports.get(key)
