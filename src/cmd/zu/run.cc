@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/process_privacy.h"
 #include "base/strings.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/command_line.h"
@@ -70,6 +71,7 @@ base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::
 }
 
 int Main(int argc, char** argv) {
+  base::KeepProcessMemoryPrivate();
   // A closed standard output (an IDE that went away) or a peer that hung up must turn into
   // write errors, not kill the process before the terminal and the session are tidied.
   std::signal(SIGPIPE, SIG_IGN);
