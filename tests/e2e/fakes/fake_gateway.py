@@ -102,6 +102,10 @@ class Gateway:
             "auto_replay": True,
             "status_on_connect": None,  # e.g. {"status": "idle", "runner_connected": true}
             "ws_refusals": [],  # [{"role"?, "mode"?, "status", "body", "times"?}]
+            "ws_url": None,  # the "ws_url" of new Tokens; None: this gateway's own
+            # A client that connects again gets nothing live until its replay_request, so
+            # the replay comes first and nothing is sent twice or out of order.
+            "hold_until_replay": False,
         }
         self.changed = asyncio.Event()
 
@@ -135,7 +139,7 @@ class Gateway:
         expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=self.config["expires_in_s"])
         return {
             "session_id": s.session_id,
-            "ws_url": f"ws://127.0.0.1:{self.port}/ws",
+            "ws_url": self.config["ws_url"] or f"ws://127.0.0.1:{self.port}/ws",
             "client_jwt": s.client_jwt,
             "runner_jwt": s.runner_jwt,
             "expires_at": expires.isoformat(timespec="seconds").replace("+00:00", "Z"),
@@ -162,9 +166,12 @@ class Gateway:
         env = self.envelope(s, msg_type, payload)
         s.sent[role].append(env)
         ws = self.conns.get((s.session_id, role))
-        if ws is None or ws.closed:
+        if ws is None or ws.closed or getattr(ws, "held", False):
             return env, False
-        await ws.send_str(json.dumps(env, ensure_ascii=False))
+        try:
+            await ws.send_str(json.dumps(env, ensure_ascii=False))
+        except ConnectionError:
+            return env, False
         return env, True
 
     async def stop_session(self, s):
@@ -281,6 +288,8 @@ class Gateway:
         old = self.conns.get((sid, role))
         if old is not None and not old.closed:
             await old.close(code=1000, message=b"replaced")
+        if role == "client" and self.config["hold_until_replay"] and s.sent["client"]:
+            ws.held = True
         self.conns[(sid, role)] = ws
         self.transports[(sid, role)] = request.transport
         if role == "client":
@@ -332,9 +341,19 @@ class Gateway:
         elif msg_type == "replay_request" and self.config["auto_replay"]:
             last = payload.get("last_seq", 0)
             ws = self.conns.get((s.session_id, role))
-            for old in list(s.sent[role]):
-                if old["seq"] > last and ws is not None and not ws.closed:
-                    await ws.send_str(json.dumps(old, ensure_ascii=False))
+            # By index: what is built while the replay is under way is replayed too, and
+            # the connection goes live only once nothing is left.
+            i = 0
+            while i < len(s.sent[role]) and ws is not None and not ws.closed:
+                old = s.sent[role][i]
+                i += 1
+                if old["seq"] > last:
+                    try:
+                        await ws.send_str(json.dumps(old, ensure_ascii=False))
+                    except ConnectionError:
+                        return
+            if ws is not None:
+                ws.held = False
 
     # ----- control API -----
 
