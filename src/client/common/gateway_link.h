@@ -88,7 +88,7 @@ class GatewayLink : public std::enable_shared_from_this<GatewayLink> {
   struct Queued {
     std::string type;
     base::OrderedJson payload;
-    size_t size;
+    size_t size = 0;
   };
 
   void Install(const std::shared_ptr<ws::Conn>& conn);
