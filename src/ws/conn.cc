@@ -143,6 +143,10 @@ void Conn::ReadLoop() {
         DispatchMessage(whole);
       }
     } else if (op == opcode::kClose) {
+      const std::string& p = frame->payload;
+      peerCloseCode_.store(p.size() >= 2
+                               ? static_cast<uint16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]))
+                               : close_code::kNoStatus);
       (void)Close(close_code::kNormal, "");
       break;
     } else if (op == opcode::kPing) {

@@ -62,6 +62,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // reference dropped then joins what is left of those threads.
   const base::Signal& Done() const;
   bool IsOpen() const { return !closed_.load(); }
+  // The code of the close frame the server sent: 1005 when it carried none, 0 when the
+  // connection ended without one (cut, reset, our own close). Read it once Done has fired;
+  // callers tell a server that said goodbye from one that went away with it.
+  uint16_t PeerCloseCode() const { return peerCloseCode_.load(); }
   // Sends an empty ping frame.
   base::Status Ping();
 
@@ -91,6 +95,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex writeMu_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> tornDown_{false};  // the run-once guard of the teardown
+  std::atomic<uint16_t> peerCloseCode_{0};
   base::Signal closeCh_;
   std::vector<std::function<void(const std::string&)>> msgHandlers_;
   std::vector<std::function<void()>> closeHandlers_;

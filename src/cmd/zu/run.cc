@@ -33,6 +33,7 @@ const std::vector<Command>& Commands() {
       {{"ls", "sessions"}, true, [](const Invocation& inv) { return HandleStatus(inv, true); }},
       {{"status"}, true, [](const Invocation& inv) { return HandleStatus(inv, false); }},
       {{"kill", "stop"}, true, HandleKill},
+      {{"attach"}, true, HandleAttach},
       {{"login"}, false, [](const Invocation& inv) { return HandleDeviceLogin(inv.line); }},
       {{"logout"}, false, [](const Invocation&) { return HandleLogout(); }},
   };

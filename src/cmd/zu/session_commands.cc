@@ -9,8 +9,10 @@
 #include "base/timefmt.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/session_list.h"
 #include "config/transport.h"
 #include "gateway/client.h"
+#include "login/session_store.h"
 #include "login/store.h"
 #include "protocol/payloads.h"
 
@@ -41,17 +43,32 @@ base::Error ListFailure(const base::Error& err) {
   return err;
 }
 
+// The local records of what was just stopped: the one session, or all of this gateway's.
+void ForgetStopped(const std::string& id, const std::string& gatewayUrl) {
+  if (!id.empty()) {
+    (void)login::RemoveSession(id);
+    return;
+  }
+  auto records = login::ListStoredSessions();
+  if (!records) return;
+  for (const auto& r : *records) {
+    if (r.gatewayUrl == gatewayUrl) (void)login::RemoveSession(r.sessionId);
+  }
+}
+
 std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) {
   if (sessions.empty()) return "  sessions: none active\n";
   std::string out = fmt::format("Active Sessions ({}):\n", sessions.size());
-  for (const auto& s : sessions) {
-    out += fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
-                       s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
-  }
+  for (const auto& s : sessions) out += SessionLine(s);
   return out;
 }
 
 }  // namespace
+
+std::string SessionLine(const protocol::SessionSummary& s) {
+  return fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
+                     s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
+}
 
 base::Status HandleStatus(const Invocation& inv, bool list) {
   auto api = GatewayApi(inv);
@@ -105,8 +122,11 @@ base::Status HandleKill(const Invocation& inv) {
   if (!stopped) {
     const auto* refusal = stopped.error().As<gateway::Refusal>();
     if (refusal == nullptr) return stopped;
+    // The gateway no longer has it: nothing is left to return to.
+    if (refusal->status == 404 && !id.empty()) (void)login::RemoveSession(id);
     return base::Fail(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
   }
+  ForgetStopped(id, inv.config.gateway);
   Print(stdout, id.empty() ? std::string("已停止你的全部会话。\n") : fmt::format("已停止会话 {}。\n", id));
   return {};
 }

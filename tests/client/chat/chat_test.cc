@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -75,6 +76,8 @@ class ChatClientTest : public testing::GatewayTest<kChatMode> {
     opts_.gatewayUrl = wsUrl;
     opts_.sessionId = sid;
     opts_.token = token;
+    opts_.errOutput = -1;
+    opts_.redialLimit = 1500ms;
   }
 
   std::string Banner() const { return "Connected to Claude (session=" + sid + "). Commands: /cancel, /exit\n> "; }
@@ -295,6 +298,45 @@ TEST_F(ChatClientTest, LostConnectionDoesNotEndTheChat) {
   ASSERT_TRUE(chat->Ended());
   EXPECT_TRUE(chat->Result().has_value());
   EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+}
+
+TEST_F(ChatClientTest, ClosedConnectionIsReportedOnceAndTheChatGoesOn) {
+  std::atomic<int> ended{0};
+  std::atomic<LinkEnd> how{LinkEnd::kNone};
+  opts_.onConnectionEnded = [&](LinkEnd end) {
+    how = end;
+    ended++;
+  };
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Drop(sid, true));
+  for (int i = 0; i < 100 && ended.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_EQ(how.load(), LinkEnd::kClosedByGateway);
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
+}
+
+TEST_F(ChatClientTest, CutConnectionComesBackAndLinesTypedMeanwhileGoOutOnce) {
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "before "}}));
+  ASSERT_TRUE(chat->Screen().WaitFor("before "));
+  gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 503}, {"body", "restarting"}, {"times", 1}}}}});
+  ASSERT_TRUE(gw->Drop(sid, false));
+  ASSERT_TRUE(gw->WaitConnected(sid, false));
+  EXPECT_FALSE(gw->Push(sid, "assistant_delta", {{"delta", "meanwhile"}}));
+  chat->Type("typed offline\n");
+  ASSERT_TRUE(gw->WaitConnected(sid, true));
+  auto prompts = gw->WaitReceived(sid, "user_prompt", 1);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0]["payload"]["text"], "typed offline");
+  ASSERT_TRUE(chat->Screen().WaitFor("before meanwhile"));
+  auto replays = gw->Received(sid, "replay_request");
+  ASSERT_EQ(replays.size(), 1u);
+  EXPECT_EQ(replays[0]["payload"]["last_seq"], 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 1u);
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
 }
 
 TEST_F(ChatClientTest, RefusedConnectionIsReturnedBeforeAnythingIsPrinted) {
