@@ -19,6 +19,7 @@
 #include "login/fingerprint.h"
 #include "login/store.h"
 #include "login/verifycode.h"
+#include "ptyx/color.h"
 #include "ptyx/interrupt.h"
 #include "ptyx/terminal.h"
 #include "qr/render.h"
@@ -113,7 +114,7 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
     return base::Fail(code.error());
   }
   if (!line.noQr) {
-    auto drawing = qr::Render(code->verificationUriComplete);
+    auto drawing = qr::RenderWith(code->verificationUriComplete, ptyx::ColorAllowed(STDOUT_FILENO));
     if (drawing) {
       Print(stdout, *drawing + "\n");
     } else {
