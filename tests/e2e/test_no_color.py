@@ -1,8 +1,14 @@
-"""The sign-in drawing's colours: only for a terminal, and never with NO_COLOR set."""
+"""Escape sequences at sign-in: colours only for a terminal and never with NO_COLOR set; the
+progress line erased only on a terminal."""
+
+import os
+import pty
+import select
+import subprocess
 
 import pytest
 
-from zu_harness import Home, Peer, PtyRun
+from zu_harness import Home, Peer, PtyRun, zu_binary
 
 ESC = b"\x1b["
 COLOUR_ON = b"\x1b[47m\x1b[30m"
@@ -40,3 +46,29 @@ def test_qr_drawing(on_terminal, no_color, coloured):
     else:
         assert ESC not in out
         assert any(cell in out for cell in PLAIN_CELLS)
+
+
+def test_progress_line_erased_only_on_a_terminal():
+    home = Home()
+    auth = Peer("fake_auth.py", "--pending", "1")
+    try:
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([zu_binary(), "login", "--auth-url", auth.base, "--no-qr", "--yes"], cwd=home.work,
+                                env=home.env, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        screen = b""
+        while True:
+            r, _, _ = select.select([master], [], [], 20)
+            try:
+                chunk = os.read(master, 65536) if r else b""
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            screen += chunk
+        assert proc.wait(20) == 0
+        os.close(master)
+    finally:
+        auth.close()
+    assert "等待扫码确认".encode() in screen
+    assert b"\r\x1b[2K" in screen

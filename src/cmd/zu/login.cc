@@ -133,7 +133,8 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
 
   auto grant = client->Poll(
       ctx, [&](std::chrono::nanoseconds elapsed) { Print(stderr, ProgressLine(elapsed, lifetime)); }, *code);
-  Print(stderr, "\r\033[2K");
+  // A terminal gets the progress line erased; a log gets it ended.
+  Print(stderr, ptyx::IsTerminal(STDERR_FILENO) ? "\r\033[2K" : "\n");
   if (!grant) {
     if (grant.error().Is(base::kCanceled)) return base::Fail("已取消登录");
     if (const auto* e = grant.error().As<login::Error>(); e != nullptr && e->code == "expired_token") {
