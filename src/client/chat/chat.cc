@@ -102,7 +102,7 @@ void ChatClient::HandleGatewayMsg(const std::string& text) {
     auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env->payload);
     if (!delta || delta->delta.empty()) return;
     if (type == protocol::msg::kThinkingDelta) {
-      Print("\x1b[2m" + delta->delta + "\x1b[0m");
+      Print(opts_.dimThinking ? "\x1b[2m" + delta->delta + "\x1b[0m" : delta->delta);
     } else {
       Print(delta->delta);
     }

@@ -23,6 +23,7 @@ struct ChatOptions {
   std::string token;  // the client's bearer token; blanks around it are ignored
   int input = 0;      // the user's lines
   int output = 1;
+  bool dimThinking = true;  // the agent's thinking in faint text; off where escapes are unwanted
 };
 
 class ChatClient : public std::enable_shared_from_this<ChatClient> {

@@ -19,6 +19,7 @@
 #include "gateway/client.h"
 #include "login/store.h"
 #include "protocol/gateway_api.h"
+#include "ptyx/color.h"
 #include "ptyx/terminal.h"
 #include "runner/core/runner.h"
 #include "ws/conn.h"
@@ -38,6 +39,7 @@ base::Status RunChat(const gateway::Tokens& tokens) {
   opts.token = tokens.clientJwt;
   opts.input = STDIN_FILENO;
   opts.output = STDOUT_FILENO;
+  opts.dimThinking = ptyx::ColorAllowed(STDOUT_FILENO);
   return client::NewChatClient(std::move(opts))->Run();
 }
 
