@@ -227,7 +227,7 @@ The gateway's own configuration file, for a gateway on this machine.
 .TP
 .I ~/.drel/
 The folder of an older version; its \fIconfig.json\fR and \fIauth.json\fR are read
-when \fI~/.zu\fR has none and neither ZU_HOME nor ZU_CONFIG is set.
+when \fI~/.zu\fR has none and no ZU_HOME, ZU_CONFIG or their DREL_ names are set.
 .SH EXIT STATUS
 .TP
 .B 0
