@@ -112,7 +112,7 @@ void ChatClient::HandleGatewayMsg(const protocol::Envelope& env) {
     auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env.payload);
     if (!delta || delta->delta.empty()) return;
     if (type == protocol::msg::kThinkingDelta) {
-      Print("\x1b[2m" + delta->delta + "\x1b[0m");
+      Print(opts_.dimThinking ? "\x1b[2m" + delta->delta + "\x1b[0m" : delta->delta);
     } else {
       Print(delta->delta);
     }

@@ -31,6 +31,7 @@ struct ChatOptions {
   // Called once when the connection ends for good (closed by the gateway, or not restored);
   // the chat itself goes on until the user leaves, its lines going nowhere.
   std::function<void(LinkEnd)> onConnectionEnded;
+  bool dimThinking = true;  // the agent's thinking in faint text; off where escapes are unwanted
 };
 
 class ChatClient : public std::enable_shared_from_this<ChatClient> {

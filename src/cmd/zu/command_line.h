@@ -22,6 +22,7 @@ struct CommandLine {
   bool noRunner = false;  // --no-runner
   bool noQr = false;      // --no-qr
   bool yes = false;       // --yes
+  bool json = false;      // --json
 
   bool operator==(const CommandLine&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/json_output.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/session_list.h"
 #include "config/transport.h"
@@ -63,6 +64,24 @@ std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) 
   return out;
 }
 
+// The three header lines of "status" and the user line.
+std::string StatusLines(const config::ResolvedClientConfig& cfg, bool online,
+                        const std::optional<login::AuthFile>& auth) {
+  std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
+                           : !cfg.projectPath.empty() ? cfg.projectPath
+                                                      : cfg.configPath;
+  std::string out = "zu Status\n";
+  out += fmt::format("  config:  {}\n", configLine);
+  out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
+  if (auth) {
+    const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
+    out += fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
+  } else {
+    out += "  user:    未登录（运行 zu login）\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string SessionLine(const protocol::SessionSummary& s) {
@@ -79,30 +98,27 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   const std::optional<login::AuthFile> auth = signedIn ? *signedIn : std::nullopt;
   const base::Context ctx = base::Context::Background();
 
+  bool online = false;
   if (!list) {
     auto health = api->CheckHealth(ctx);
-    const bool online = health && health->Online();
-    std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
-                             : !cfg.projectPath.empty() ? cfg.projectPath
-                                                        : cfg.configPath;
-    std::string out = "zu Status\n";
-    out += fmt::format("  config:  {}\n", configLine);
-    out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
-    if (auth) {
-      const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
-      out +=
-          fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
-    } else {
-      out += "  user:    未登录（运行 zu login）\n";
+    online = health && health->Online();
+    // The JSON form is one document, written once everything in it is known.
+    if (!inv.line.json) Print(stdout, StatusLines(cfg, online, auth));
+    if (!online || !auth) {
+      if (inv.line.json) Print(stdout, StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr}));
+      return {};
     }
-    Print(stdout, out);
-    if (!online || !auth) return {};
   } else if (!auth) {
     return base::Fail("尚未登录：zu login --auth-url <url> --gateway <ws-url>");
   }
 
   auto sessions = api->ListSessions(ctx, auth->sessionToken);
   if (!sessions) return base::Fail(ListFailure(sessions.error()));
+  if (inv.line.json) {
+    Print(stdout, list ? SessionsJson(*sessions)
+                       : StatusJson({.config = cfg, .online = online, .auth = &*auth, .sessions = &*sessions}));
+    return {};
+  }
   Print(stdout, SessionLines(*sessions));
   return {};
 }

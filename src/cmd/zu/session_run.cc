@@ -10,6 +10,7 @@
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/tenant.h"
+#include "ptyx/color.h"
 #include "runner/core/runner.h"
 #include "ws/conn.h"
 
@@ -72,6 +73,7 @@ ChatOutcome RunChat(const login::SessionRecord& record, bool returning) {
   opts.token = record.clientToken;
   opts.input = STDIN_FILENO;
   opts.output = STDOUT_FILENO;
+  opts.dimThinking = ptyx::ColorAllowed(STDOUT_FILENO);
   opts.replay = returning;
   opts.lastSeq = record.lastSeq;
   opts.onConnectionEnded = [id = record.sessionId](client::LinkEnd) { Print(stderr, ConnectionClosedLine(id)); };

@@ -148,6 +148,17 @@ TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
   EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 3u);
 }
 
+// With NO_COLOR or without a terminal the thinking is printed like the answer.
+TEST_F(ChatClientTest, ThinkingWithoutEscapesWhenNotDimmed) {
+  opts_.dimThinking = false;
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "thinking_delta", {{"delta", "hmm"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", " ok\n"}}));
+  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}}));
+  ASSERT_TRUE(chat->Screen().WaitFor("hmm ok\n\n> "));
+  EXPECT_EQ(chat->Screen().Text(), Banner() + "hmm ok\n\n> ");
+}
+
 TEST_F(ChatClientTest, CancelSendsTheReasonAndPromptsAgain) {
   auto chat = StartChat();
   chat->Type("/cancel\n");
