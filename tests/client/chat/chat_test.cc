@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "alerts/messages.h"
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "tests/client/common/gateway_test.h"
 #include "tests/client/common/output_tap.h"
@@ -327,7 +329,28 @@ TEST_F(ChatClientTest, ClosedConnectionIsReportedOnceAndTheChatGoesOn) {
   ASSERT_TRUE(chat->Ended());
 }
 
+// What the client writes to `fd` until `needle` appears (10 s at most).
+std::string ReadUntil(int fd, std::string_view needle) {
+  std::string text;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[256];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) text.append(chunk, size_t(got));
+  }
+  return text;
+}
+
 TEST_F(ChatClientTest, CutConnectionComesBackAndLinesTypedMeanwhileGoOutOnce) {
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  const base::ScopeGuard closeErr([&] {
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+  });
+  opts_.errOutput = errPipe[1];
   auto chat = StartChat();
   ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "before "}}));
   ASSERT_TRUE(chat->Screen().WaitFor("before "));
@@ -335,6 +358,9 @@ TEST_F(ChatClientTest, CutConnectionComesBackAndLinesTypedMeanwhileGoOutOnce) {
   ASSERT_TRUE(gw->Drop(sid, false));
   ASSERT_TRUE(gw->WaitConnected(sid, false));
   EXPECT_FALSE(gw->Push(sid, "assistant_delta", {{"delta", "meanwhile"}}));
+  // A line typed before the client has seen the cut goes onto the dead connection and is
+  // lost (nothing acknowledges it); the status line says it has seen it.
+  ASSERT_NE(ReadUntil(errPipe[0], "正在重连").find("正在重连"), std::string::npos);
   chat->Type("typed offline\n");
   ASSERT_TRUE(gw->WaitConnected(sid, true));
   auto prompts = gw->WaitReceived(sid, "user_prompt", 1);

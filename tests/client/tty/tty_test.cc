@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -215,6 +216,18 @@ TEST_F(TtyClientTest, ConnectionLostComesBackWithReplayResizeAndOfflineKeysOnce)
     ASSERT_TRUE(gw->DropWithCode(sid, c.closeFrame, c.code));
     ASSERT_TRUE(gw->WaitConnected(sid, false));
     EXPECT_FALSE(gw->Push(sid, "pty_output", {{"data", "two "}}));
+    // Keys typed before the client has seen the cut go onto the dead connection and are
+    // lost (nothing acknowledges them); the status line says it has seen it.
+    std::string errText;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         errText.find("正在重连") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      pollfd p{err.r, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::read(err.r, chunk, sizeof chunk);
+      if (got > 0) errText.append(chunk, size_t(got));
+    }
+    ASSERT_NE(errText.find("正在重连"), std::string::npos);
     pty.Type("bc");
     std::this_thread::sleep_for(50ms);
     pty.Type("d");
@@ -246,7 +259,7 @@ TEST_F(TtyClientTest, ConnectionLostComesBackWithReplayResizeAndOfflineKeysOnce)
     err.CloseWrite();
     char buf[512];
     ssize_t n = ::read(err.r, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
+    EXPECT_EQ(errText + std::string(buf, n > 0 ? size_t(n) : 0),
               "\r\n提示：与 vost-server 的连接已断开，正在重连…（Ctrl+] 离开，会话保留）\r\n");
   }
 }
