@@ -26,23 +26,8 @@ base::Error RefusalError(const base::HttpResponse& resp) {
 }  // namespace
 
 std::string SessionPath(std::string_view sessionId) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // Dots are escaped too: an identifier ".." must not become a dot segment.
-  std::string out(kSessionsPath);
-  out += '/';
-  for (const char ch : sessionId) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return std::string(kSessionsPath) + "/" + base::PercentEscape(sessionId, "-_~");
 }
 
 base::Result<std::string> DeriveHttpBaseUrl(std::string_view url) {

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "login/json_file.h"
 #include "login/store.h"
 
@@ -81,23 +82,10 @@ const base::Sentinel kErrNoStoredSession{"login: no stored session"};
 bool SessionRecord::Expired(base::SysTime now) const { return expiresAt != base::ZeroTime() && now >= expiresAt; }
 
 std::string SessionFileName(std::string_view sessionId) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(sessionId.size() + kRecordSuffix.size());
-  for (size_t i = 0; i < sessionId.size(); ++i) {
-    const auto c = static_cast<unsigned char>(sessionId[i]);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || (c == '.' && i > 0);
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  out += kRecordSuffix;
-  return out;
+  std::string name = base::PercentEscape(sessionId, "-_.");
+  // A leading dot would hide the file, or make "." and "..".
+  if (name.starts_with('.')) name.replace(0, 1, "%2E");
+  return name + std::string(kRecordSuffix);
 }
 
 base::Result<std::string> SessionStoreDir() {
