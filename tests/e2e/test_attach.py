@@ -9,24 +9,14 @@ import time
 
 import pytest
 
-from zu_harness import Gateway, Home, PtyRun
+from zu_harness import PtyRun, signed_in_home
 
 CLOSED_LINE = "提示：与 vost-server 的连接已关闭，会话已保留：zu attach {} 可返回。\n"
 
 
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
-
-
 @pytest.fixture
 def home(gw):
-    gw.reset()
-    h = Home()
-    h.credential(token="sign-in-token")
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, token="sign-in-token")
     return h
 
 

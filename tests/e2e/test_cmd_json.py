@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from zu_harness import Gateway, Home
+from zu_harness import Home, signed_in_home
 
 SESSION_KEYS = ["session_id", "user_id", "account_id", "mode", "clients", "runner_connected", "runtime_connected",
                 "created_at"]
@@ -15,19 +15,9 @@ STATUS_KEYS = ["config", "gateway", "signed_in", "user", "expires_at", "sessions
 TOKEN = "sign-in-token-never-printed"
 
 
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
-
-
 @pytest.fixture
 def home(gw):
-    gw.reset()
-    h = Home()
-    h.credential(token=TOKEN, nickname="小明", user_id="user-1")
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, token=TOKEN, nickname="小明", user_id="user-1")
     return h
 
 

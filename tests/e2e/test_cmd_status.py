@@ -6,22 +6,12 @@ import socket
 
 import pytest
 
-from zu_harness import Gateway, Home
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
+from zu_harness import Home, signed_in_home
 
 
 @pytest.fixture
 def home(gw):
-    gw.reset()
-    h = Home()
-    h.credential(token="sign-in-token", nickname="")
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, token="sign-in-token", nickname="")
     return h
 
 
@@ -110,10 +100,7 @@ def test_status_then_relogin_message(gw, home):
 
 
 def test_ls_with_expired_credential(gw):
-    gw.reset()
-    h = Home()
-    h.credential(expires_in_s=-5)
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, expires_in_s=-5)
     r = h.run("ls")
     assert r.returncode == 1
     assert r.stderr.decode() == "zu: 尚未登录：zu login --auth-url <url> --gateway <ws-url>\n"

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from zu_harness import Gateway, Home, zu_binary
+from zu_harness import Home, zu_binary
 
 SESSIONS = {"sessions": [
     {"session_id": "sess-one", "account_id": "a", "mode": "tty", "clients": 1, "runner_connected": True,
@@ -16,13 +16,6 @@ SESSIONS = {"sessions": [
      "runtime_connected": True, "created_at": "x"},
     {"session_id": "bad id", "account_id": "a", "mode": "chat", "clients": 0, "runner_connected": False,
      "runtime_connected": True, "created_at": "x"}]}
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 @pytest.fixture

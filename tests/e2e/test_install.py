@@ -2,7 +2,6 @@
 completion scripts, each where its reader looks, and each readable by it."""
 
 import os
-import shutil
 import subprocess
 
 import pytest

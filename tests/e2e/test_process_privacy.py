@@ -3,20 +3,10 @@
 import os
 import shutil
 import subprocess
-import time
 
-import pytest
-
-from zu_harness import Gateway, Home, zu_binary
+from zu_harness import runner_session_id, signed_in_home, zu_binary
 
 NOBODY = 65534
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
 
 
 def chown_tree(root, uid, gid):
@@ -34,21 +24,11 @@ def start_unprivileged_runner(gw, home):
         argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", *argv]
     proc = subprocess.Popen(argv, cwd=home.work, env=home.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        for c in gw.state()["connections"]:
-            if c["role"] == "runner":
-                return proc, c["session_id"]
-        time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("the runner never connected")
+    return proc, runner_session_id(gw, proc)
 
 
 def test_commands_cannot_read_zu_memory_or_environment(gw):
-    gw.reset()
-    home = Home()
-    home.credential()
-    home.env["ZU_GATEWAY"] = gw.ws
+    home = signed_in_home(gw)
     proc, sid = start_unprivileged_runner(gw, home)
     commands = {
         # The shell is zu's own child, so $PPID is zu.
