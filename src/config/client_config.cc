@@ -6,6 +6,8 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 #include "base/strings.h"
 
 namespace zu::config {
@@ -165,7 +167,9 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   if (!config.authUrl.empty()) j["auth_url"] = config.authUrl;
   // Replaced whole, never rewritten in place: a crash or a full disk mid-write leaves the
   // user's previous configuration as it was.
-  return base::WriteFileAtomic(path, base::DumpIndented(j), 0600);
+  std::string text = base::DumpIndented(j);
+  base::ScopeGuard wipe([&] { base::Wipe(text); });
+  return base::WriteFileAtomic(path, text, 0600);
 }
 
 base::Result<ServerConfig> LoadServerConfig(const std::string& pathIn) {

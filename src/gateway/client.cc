@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "gateway/decode.h"
@@ -65,7 +67,10 @@ base::Result<Tokens> Client::Session(const base::Context& ctx, std::string_view 
   req.maxBodyBytes = kMaxBody;
 
   auto resp = http.Do(ctx, req);
+  base::Wipe(req.body);
   if (!resp) return base::Fail(base::Error::Wrap("vostapi: session request failed: ", resp.error()));
+  // The answer carries the session's tokens; the decoded copies are the ones kept.
+  base::ScopeGuard wipe([&] { base::Wipe(resp->body); });
   const int status = resp->status;
   if (status >= 300 && status <= 399) {
     return base::Fail("vostapi: unexpected redirect HTTP " + std::to_string(status));
