@@ -157,6 +157,11 @@ TEST_F(SandboxTest, ConfinesTheFileSystem) {
     EXPECT_EQ(r.output.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(r.output.find("hunter2"), std::string::npos);
   }
+  // bubblewrap passes a signal's end on as 128+N, as a shell does; unconfined the tool says -1.
+  auto killed = Bash(&sandbox, {{"command", "kill -9 $$"}});
+  EXPECT_FALSE(killed.ok);
+  EXPECT_EQ(killed.data, (base::Json{{"exit_code", 137}}));
+
   // What the commands wrote landed where they were allowed to write, and nowhere else.
   EXPECT_EQ(base::ReadFile(ws_ + "/f.txt").value_or(""), "x\n");
   EXPECT_EQ(base::ReadFile(home_ + "/.cache/x").value_or(""), "x\n");
