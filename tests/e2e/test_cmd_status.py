@@ -32,7 +32,8 @@ def test_status_offline_exits_0(home):
     assert lines[1] == "  config:  " + os.path.join(home.zu_home, "config.json")
     assert lines[2] == "  gateway: %s [OFFLINE]" % home.env["ZU_GATEWAY"]
     assert lines[3].startswith("  user:    user-1（登录有效期至 ")  # no nickname: the identifier
-    assert len(lines) == 4
+    assert lines[4].startswith("  sandbox: ")
+    assert len(lines) == 5
 
 
 def test_status_auto_discovered_config_line(gw):
@@ -60,9 +61,9 @@ def test_status_lists_sessions_with_padding(gw, home):
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()
     assert lines[2].endswith("[ONLINE]")
-    assert lines[4] == "Active Sessions (2):"
-    assert lines[5] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
-    assert lines[6] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
+    assert lines[5] == "Active Sessions (2):"
+    assert lines[6] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
+    assert lines[7] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
     reqs = [x for x in gw.requests() if x["path"] == "/sessions"]
     assert reqs[0]["headers"]["Authorization"] == "Bearer sign-in-token"
 
@@ -95,7 +96,7 @@ def test_status_then_relogin_message(gw, home):
     gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
     r = home.run("status")
     assert r.returncode == 1
-    assert len(r.stdout.decode().splitlines()) == 4
+    assert len(r.stdout.decode().splitlines()) == 5  # the header lines and the sandbox line
     assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
 
 

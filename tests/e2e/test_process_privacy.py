@@ -29,6 +29,9 @@ def start_unprivileged_runner(gw, home):
 
 def test_commands_cannot_read_zu_memory_or_environment(gw):
     home = signed_in_home(gw)
+    # Inside the sandbox zu is not even in the command's PID namespace; this is about the
+    # protection zu gives itself when commands run unconfined.
+    home.env["ZU_SANDBOX"] = "off"
     proc, sid = start_unprivileged_runner(gw, home)
     commands = {
         # The shell is zu's own child, so $PPID is zu.

@@ -10,6 +10,7 @@
 #include "client/acp/session_source.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/runner_start.h"
+#include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
 #include "gateway/types.h"
@@ -136,7 +137,11 @@ base::Status HandleAcp(const Invocation& inv) {
   // folder the IDE names.
   opts.workspaceRoot = inv.line.workspace.empty() ? "" : base::AbsPath(inv.line.workspace);
   opts.enableRunner = !inv.line.noRunner;
-  opts.startRunner = StartAcpRunner;
+  auto sandbox = ResolveSandboxSettings(inv.line.sandbox, inv.config.configPath);
+  if (!sandbox) return base::Fail(sandbox.error());
+  opts.startRunner = [sandbox = std::move(*sandbox)](const client::AcpRunnerSpec& spec) {
+    return StartAcpRunner(spec, sandbox);
+  };
   return client::NewAcpAdapter(std::move(opts))->Run();
 }
 

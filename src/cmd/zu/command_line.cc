@@ -17,6 +17,8 @@ constexpr Option kOptions[] = {
      "Use lightweight non-PTY REPL instead of full TUI"},
     {"no-runner", "", nullptr, &CommandLine::noRunner, "", ValueKind::kNone,
      "Connect UI only without starting local tool runner"},
+    {"sandbox", "", &CommandLine::sandbox, nullptr, "<auto|strict|off>", ValueKind::kText,
+     "Run Bash commands in a bubblewrap sandbox: auto, strict or off (or ZU_SANDBOX)"},
     {"auth-url", "", &CommandLine::authUrl, nullptr, "<url>", ValueKind::kText,
      "Auth service base URL for \"zu login\" (or ZU_AUTH_URL)"},
     {"gateway", "", &CommandLine::gateway, nullptr, "<wss://...>", ValueKind::kText, "vost-server address to remember"},

@@ -10,6 +10,7 @@
 #include "cmd/zu/commands.h"
 #include "cmd/zu/json_output.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/session_list.h"
 #include "config/transport.h"
 #include "gateway/client.h"
@@ -103,7 +104,8 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
     auto health = api->CheckHealth(ctx);
     online = health && health->Online();
     // The JSON form is one document, written once everything in it is known.
-    if (!inv.line.json) Print(stdout, StatusLines(cfg, online, auth));
+    if (!inv.line.json)
+      Print(stdout, StatusLines(cfg, online, auth) + SandboxStatusLine(inv.line.sandbox, cfg.configPath));
     if (!online || !auth) {
       if (inv.line.json) Print(stdout, StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr}));
       return {};

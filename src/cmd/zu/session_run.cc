@@ -9,6 +9,7 @@
 #include "client/tty/tty.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
+#include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/tenant.h"
 #include "ptyx/color.h"
 #include "runner/core/runner.h"
@@ -103,8 +104,12 @@ std::string ConnectionClosedLine(std::string_view sessionId) {
 base::Status RunRecordedSession(const Invocation& inv, login::SessionRecord record, bool returning) {
   RunnerStop stop;
   if (!inv.line.noRunner) {
-    auto r = runner::New(
-        SessionRunnerOptions({record.wsUrl, record.sessionId, record.runnerToken}, record.workspace, nullptr));
+    auto sandbox = ResolveSandboxSettings(inv.line.sandbox, inv.config.configPath);
+    if (!sandbox) return base::Fail(sandbox.error());
+    runner::Options opts =
+        SessionRunnerOptions({record.wsUrl, record.sessionId, record.runnerToken}, record.workspace, nullptr);
+    opts.sandbox = std::move(*sandbox);
+    auto r = runner::New(std::move(opts));
     if (!r) return base::Fail(r.error());
     stop.runner = std::move(*r);
     if (auto st = stop.runner->Start(); !st) {

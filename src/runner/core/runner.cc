@@ -1,5 +1,6 @@
 #include "runner/core/runner.h"
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -80,8 +81,11 @@ void Notify(const Fn& fn, const Arg& arg) noexcept {
 
 }  // namespace
 
-LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir)
-    : opts(std::move(options)), guard(std::move(pathGuard)), backupDir(std::move(effectiveBackupDir)) {}
+LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir, Sandbox commandSandbox)
+    : opts(std::move(options)),
+      guard(std::move(pathGuard)),
+      backupDir(std::move(effectiveBackupDir)),
+      sandbox(std::move(commandSandbox)) {}
 
 void LocalRunner::Core::Log(std::string_view level, std::string_view message) const {
   base::Log(opts.logFn, level, message);
@@ -238,8 +242,12 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
     SendEnvelope(protocol::msg::kToolOutputChunk, piece);
   };
 
-  const ToolCall toolCall{
-      .guard = guard, .backupDir = backupDir, .ctx = ctx, .onChunk = std::move(onChunk), .payload = call};
+  const ToolCall toolCall{.guard = guard,
+                          .backupDir = backupDir,
+                          .ctx = ctx,
+                          .onChunk = std::move(onChunk),
+                          .payload = call,
+                          .sandbox = &sandbox};
   Notify(opts.observer.started, call);
   protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, toolCall);
   {
@@ -331,11 +339,23 @@ const std::string& LocalRunner::WorkspaceRoot() const { return core_->guard.Work
 
 const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 
+const Sandbox& LocalRunner::CommandSandbox() const { return core_->sandbox; }
+
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
   std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
-  auto core = std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir));
+  Sandbox sandbox = Sandbox::Probe(opts.sandbox);
+  // One runner serves one session, so this is the session's one warning.
+  if (std::string line = sandbox.Warning(); !line.empty()) {
+    if (opts.warn) {
+      opts.warn(line);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  auto core =
+      std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir), std::move(sandbox));
   return std::unique_ptr<LocalRunner>(new LocalRunner(std::move(core)));
 }
 

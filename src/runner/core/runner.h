@@ -13,6 +13,7 @@
 #include "gateway/endpoint.h"
 #include "protocol/payloads.h"
 #include "runner/core/dispatch.h"
+#include "runner/tools/sandbox.h"
 
 namespace zu::runner {
 
@@ -34,6 +35,9 @@ struct Options {
   bool autoReconnect = false;         // keep reconnecting after the connection drops
   base::LogFn logFn;                  // may be empty: nothing is logged
   CallObserver observer;              // either function may be empty
+  SandboxSettings sandbox;            // probed once, when the runner is made
+  // Receives the sandbox warning line, once per runner; empty: standard error.
+  std::function<void(const std::string& line)> warn;
 
   // Stand-ins for tests; the defaults are the real ones.
   ToolDispatcher dispatch;         // empty: DispatchTool
@@ -61,6 +65,8 @@ class LocalRunner {
   const std::string& WorkspaceRoot() const;
   // The effective backup directory ("" means backups are off).
   const std::string& BackupDir() const;
+  // Where the Bash tool's commands run, as probed when the runner was made.
+  const Sandbox& CommandSandbox() const;
 
   class Core;
 
