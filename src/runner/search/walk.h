@@ -5,6 +5,7 @@
 // platform.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ using FileWork = std::function<void(const WalkEntry&, std::string& scratch, File
 // returns false to end the walk.
 using FindingsSink = std::function<bool(FileFindings&)>;
 
+// Whether the work on a file costs about as much as handing it to another thread (a name
+// test) or clearly more (reading the file).
+enum class FileWorkCost : uint8_t { kLikeHandOver, kReadsFile };
+
 // How many threads a walk may use: `threads` counts the calling one, and the others start
 // only once the walk has listed `startAfterFiles` files, so that a small tree costs no
 // thread at all.
@@ -65,15 +70,17 @@ struct WalkThreads {
 // the pool.
 WalkThreads SearchWalkThreads();
 
-// How many files a threaded walk may have worked on beyond those the caller has taken: the
-// bound on its memory and on the directories it holds open.
+// How many files a threaded walk may have read beyond those the caller has taken: the
+// bound on its memory and on the directories it holds open. (Work as cheap as a hand-over
+// is done with the listing, and bounded in directories instead, kWalkAheadFiles / 16.)
 inline constexpr size_t kWalkAheadFiles = 1024;
 
 // The walk of WalkSafeFiles, the same files in the same order, with `work` run on up to
 // `threads` threads a bounded distance ahead of the caller, which gets the findings in
-// walk order through `sink`.
+// walk order through `sink`. Work that costs no more than a hand-over is done by the thread
+// that lists the directory.
 void WalkSafeFilesInOrder(const PathGuard& guard, const std::string& root, const WalkThreads& threads,
-                          const FileWork& work, const FindingsSink& sink);
+                          FileWorkCost cost, const FileWork& work, const FindingsSink& sink);
 
 // Whether `name` is that of the temporary file a write under way keeps beside its target
 // (base::AtomicFileWriter: ".tmp-" and six or more letters or digits, the count depending

@@ -27,15 +27,10 @@ namespace {
 
 bool IsSkippedDirName(std::string_view name) { return name == ".git" || name == "node_modules"; }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // One directory being walked: its open handle and its entries, names packed into one
 // buffer so that a listing costs two allocations however many entries it has.
 struct Frame {
-  DirHandle dir;
+  base::UniqueFd dir;
   std::string names;
   struct Item {
     uint32_t offset;
@@ -106,17 +101,23 @@ void AppendRelPath(std::string& out, std::string_view name) {
   out += name;
 }
 
-// Fills a frame with the sorted listing of the directory open on `fd`.
+// Fills a frame with the sorted listing of the directory open on `fd`. The entries are
+// read straight from the kernel into a large buffer: a directory stream would check the
+// descriptor twice more per directory, and the walks list tens of thousands of them.
 bool ListDir(base::UniqueFd fd, Frame& f) {
-  f.dir.reset(::fdopendir(fd.Get()));
-  if (!f.dir) return false;
-  (void)fd.Release();  // the directory stream owns it now
-  // A failing listing keeps the entries read so far.
-  while (dirent* e = ::readdir(f.dir.get())) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    f.items.push_back({static_cast<uint32_t>(f.names.size()), static_cast<uint32_t>(n.size()), e->d_type});
-    f.names.append(n);
+  f.dir = std::move(fd);
+  thread_local std::vector<char> buf(size_t{64} << 10);
+  for (;;) {
+    const ssize_t got = ::getdents64(f.dir.Get(), buf.data(), buf.size());
+    if (got <= 0) break;  // a failing listing keeps the entries read so far
+    for (ssize_t pos = 0; pos < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf.data() + pos);
+      pos += e->d_reclen;
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      f.items.push_back({static_cast<uint32_t>(f.names.size()), static_cast<uint32_t>(n.size()), e->d_type});
+      f.names.append(n);
+    }
   }
   std::sort(f.items.begin(), f.items.end(),
             [&f](const Frame::Item& a, const Frame::Item& b) { return f.Name(a) < f.Name(b); });
@@ -172,7 +173,7 @@ class Walker {
       AppendFullPath(full_, name);
       AppendRelPath(rel_, name);
 
-      int dfd = ::dirfd(f.dir.get());
+      int dfd = f.dir.Get();
       unsigned char type = EntryType(dfd, name.c_str(), it.type);
       if (type == DT_UNKNOWN) continue;
       if (checks_.MaybeSensitive(name) && guard_.IsSensitive(full_)) continue;
@@ -205,7 +206,7 @@ class Walker {
 // relative to it, until the last of them is done) and the entries that passed the checks,
 // in walk order.
 struct Listing {
-  DirHandle dir;
+  base::UniqueFd dir;
   std::string fullPath;
   std::string relPath;
   std::string names;  // each name followed by a zero byte
@@ -229,7 +230,7 @@ struct WalkNode {
 
   Kind kind = Kind::kDir;
   State state = State::kQueued;
-  bool byPool = false;                    // run by a pool thread, so it holds a place in the window
+  bool counted = false;                   // taken ahead of its turn: holds a place in the window
   std::shared_ptr<const Listing> parent;  // null for the root
   uint32_t first = 0;                     // kDir: its entry in parent; kFiles: the first file
   uint32_t count = 0;                     // kFiles: how many files
@@ -242,8 +243,9 @@ struct WalkNode {
 
 class ThreadedWalk {
  public:
-  ThreadedWalk(const PathGuard& guard, const WalkThreads& threads, const FileWork& work, const FindingsSink& sink)
-      : checks_(guard), threads_(threads), work_(work), sink_(sink) {}
+  ThreadedWalk(const PathGuard& guard, const WalkThreads& threads, FileWorkCost cost, const FileWork& work,
+               const FindingsSink& sink)
+      : checks_(guard), threads_(threads), cost_(cost), work_(work), sink_(sink) {}
 
   ~ThreadedWalk() { StopPool(); }
   ThreadedWalk(const ThreadedWalk&) = delete;
@@ -304,7 +306,9 @@ class ThreadedWalk {
   // How many pieces the pool may have taken but the caller not yet consumed.
   static constexpr size_t kWindow = kWalkAheadFiles / kFilesPerNode;
 
-  // Waits for `n`, or runs it on this thread when no pool thread has taken it yet.
+  // Waits for `n`, or runs it on this thread when no pool thread has taken it yet. While a
+  // pool thread runs it, this thread takes the next pieces rather than sleep: on a busy
+  // machine each sleep can cost a whole scheduling round.
   void Consume(WalkNode& n) {
     std::unique_lock lock(mu_);
     while (n.state != WalkNode::State::kDone) {
@@ -320,9 +324,16 @@ class ThreadedWalk {
         Finish(n);
         break;
       }
+      if (WalkNode* next = TakeNext()) {
+        lock.unlock();
+        Execute(*next, scratch_);
+        lock.lock();
+        Finish(*next);
+        continue;
+      }
       doneCv_.wait(lock);
     }
-    if (n.byPool && taken_-- == kWindow) workCv_.notify_one();
+    if (n.counted && taken_-- == kWindow) workCv_.notify_one();
     lock.unlock();
     if (n.fault) std::rethrow_exception(n.fault);
     if (pool_.empty() && threads_.threads > 1 && filesListed_ >= threads_.startAfterFiles) StartPool();
@@ -332,7 +343,9 @@ class ThreadedWalk {
   void Finish(WalkNode& n) {
     n.state = WalkNode::State::kDone;
     if (n.kind != WalkNode::Kind::kDir || n.children.empty()) return;
-    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) queue_.push_back(it->get());
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
+      if ((*it)->state == WalkNode::State::kQueued) queue_.push_back(it->get());
+    }
     if (!pool_.empty()) workCv_.notify_all();
   }
 
@@ -352,6 +365,17 @@ class ThreadedWalk {
     pool_.clear();
   }
 
+  // The next piece in walk order, when there is one and the window has room; mu_ held.
+  WalkNode* TakeNext() {
+    if (queue_.empty() || taken_ >= kWindow) return nullptr;
+    WalkNode* n = queue_.back();
+    queue_.pop_back();
+    n->state = WalkNode::State::kRunning;
+    n->counted = true;
+    ++taken_;
+    return n;
+  }
+
   // A search thread: takes the next piece in walk order while the window has room.
   void PoolThread() {
     std::string scratch;
@@ -359,11 +383,7 @@ class ThreadedWalk {
     for (;;) {
       workCv_.wait(lock, [this] { return stop_ || (!queue_.empty() && taken_ < kWindow); });
       if (stop_) return;
-      WalkNode* n = queue_.back();
-      queue_.pop_back();
-      n->state = WalkNode::State::kRunning;
-      n->byPool = true;
-      ++taken_;
+      WalkNode* n = TakeNext();
       lock.unlock();
       Execute(*n, scratch);
       lock.lock();
@@ -375,7 +395,7 @@ class ThreadedWalk {
   void Execute(WalkNode& n, std::string& scratch) {
     try {
       if (n.kind == WalkNode::Kind::kDir) {
-        List(n);
+        List(n, scratch);
       } else {
         Search(n, scratch);
       }
@@ -384,13 +404,13 @@ class ThreadedWalk {
     }
   }
 
-  void List(WalkNode& n) {
+  void List(WalkNode& n, std::string& scratch) {
     auto l = std::make_shared<Listing>();
     base::UniqueFd fd;
     if (n.parent) {
       const Listing& p = *n.parent;
       const char* name = p.Name(p.entries[n.first]);
-      fd.Reset(::openat(::dirfd(p.dir.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      fd.Reset(::openat(p.dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       l->fullPath = p.fullPath;
       AppendFullPath(l->fullPath, name);
       l->relPath = p.relPath;
@@ -403,7 +423,7 @@ class ThreadedWalk {
     Frame raw;
     if (!ListDir(std::move(fd), raw)) return;
     l->dir = std::move(raw.dir);
-    const int dfd = ::dirfd(l->dir.get());
+    const int dfd = l->dir.Get();
     const PathGuard& guard = checks_.Guard();
     std::string name;
     std::string full;
@@ -454,11 +474,17 @@ class ThreadedWalk {
       }
     }
     filesListed_ += files;
+    if (cost_ != FileWorkCost::kLikeHandOver) return;
+    for (auto& c : n.children) {
+      if (c->kind != WalkNode::Kind::kFiles) continue;
+      Search(*c, scratch);
+      c->state = WalkNode::State::kDone;  // no other thread has seen it yet
+    }
   }
 
   void Search(WalkNode& n, std::string& scratch) {
     const Listing& p = *n.parent;
-    const int dfd = ::dirfd(p.dir.get());
+    const int dfd = p.dir.Get();
     n.findings.resize(n.count);
     std::string full;
     std::string rel;
@@ -476,6 +502,7 @@ class ThreadedWalk {
 
   EntryChecks checks_;
   const WalkThreads threads_;
+  const FileWorkCost cost_;
   const FileWork& work_;
   const FindingsSink& sink_;
   std::string rootPath_;
@@ -499,8 +526,8 @@ class ThreadedWalk {
 }  // namespace
 
 void WalkSafeFilesInOrder(const PathGuard& guard, const std::string& root, const WalkThreads& threads,
-                          const FileWork& work, const FindingsSink& sink) {
-  ThreadedWalk(guard, threads, work, sink).Run(root);
+                          FileWorkCost cost, const FileWork& work, const FindingsSink& sink) {
+  ThreadedWalk(guard, threads, cost, work, sink).Run(root);
 }
 
 void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVisitor& visit) {

@@ -34,7 +34,7 @@ protocol::ToolResultPayload ExecGlob(const ToolCall& call) {
     std::vector<std::string> paths;
     const RE2& glob = **re;
     WalkSafeFilesInOrder(
-        call.guard, root, SearchWalkThreads(),
+        call.guard, root, SearchWalkThreads(), FileWorkCost::kLikeHandOver,
         [&glob](const WalkEntry& e, std::string&, FileFindings& found) {
           if (GlobMatches(glob, e.relPath)) found.AddLine(e.relPath);
         },

@@ -72,7 +72,7 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
     if (*isDir) {
       const GrepMatcher& m = *matcher;
       WalkSafeFilesInOrder(
-          guard, root, SearchWalkThreads(),
+          guard, root, SearchWalkThreads(), FileWorkCost::kReadsFile,
           [&m, &filter](const WalkEntry& e, std::string& buf, FileFindings& found) {
             if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return;
             if (!e.isRegular) return;

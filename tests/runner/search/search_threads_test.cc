@@ -206,12 +206,12 @@ TEST(SearchThreads, PoolSizeAndDistanceAhead) {
   struct Case {
     const char* root;
     WalkThreads threads;
+    FileWorkCost cost;
     size_t extra;  // pool threads running while the caller takes findings
   } cases[] = {
-      {"small", {4, 128}, 0},
-      {"", {4, 128}, 3},
-      {"", {1, 0}, 0},
-      {"small", {3, 0}, 2},
+      {"small", {4, 128}, FileWorkCost::kReadsFile, 0},    {"", {4, 128}, FileWorkCost::kReadsFile, 3},
+      {"", {1, 0}, FileWorkCost::kReadsFile, 0},           {"small", {3, 0}, FileWorkCost::kReadsFile, 2},
+      {"small", {4, 128}, FileWorkCost::kLikeHandOver, 0}, {"", {2, 0}, FileWorkCost::kLikeHandOver, 1},
   };
   for (const Case& c : cases) {
     std::atomic<size_t> worked = 0;
@@ -219,7 +219,7 @@ TEST(SearchThreads, PoolSizeAndDistanceAhead) {
     size_t aheadMost = 0;
     size_t threadsSeen = 0;
     WalkSafeFilesInOrder(
-        g, g.WorkspaceRoot() + (*c.root ? "/" : "") + c.root, c.threads,
+        g, g.WorkspaceRoot() + (*c.root ? "/" : "") + c.root, c.threads, c.cost,
         [&worked](const WalkEntry& e, std::string&, FileFindings& found) {
           found.AddLine(e.relPath);
           ++worked;
@@ -237,7 +237,10 @@ TEST(SearchThreads, PoolSizeAndDistanceAhead) {
     EXPECT_EQ(taken, files) << c.root;
     EXPECT_EQ(threadsSeen, before + c.extra) << c.root << " " << c.threads.threads;
     // The caller's own piece of up to sixteen files may be done beside the pool's share.
-    EXPECT_LE(aheadMost, kWalkAheadFiles + 16) << c.root;
+    // Cheap work is done with the listing, so there the bound is in directories.
+    if (c.cost == FileWorkCost::kReadsFile) {
+      EXPECT_LE(aheadMost, kWalkAheadFiles + 16) << c.root;
+    }
     EXPECT_EQ(ThreadsOfThisProcess(), before);
   }
 }
