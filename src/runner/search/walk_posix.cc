@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -336,7 +337,7 @@ class ThreadedWalk {
     if (n.counted && taken_-- == kWindow) workCv_.notify_one();
     lock.unlock();
     if (n.fault) std::rethrow_exception(n.fault);
-    if (pool_.empty() && threads_.threads > 1 && filesListed_ >= threads_.startAfterFiles) StartPool();
+    if (!poolStarted_ && threads_.threads > 1 && filesListed_ >= threads_.startAfterFiles) StartPool();
   }
 
   // Hands the children of a finished listing to the pool, first child on top.
@@ -350,8 +351,13 @@ class ThreadedWalk {
   }
 
   void StartPool() {
+    poolStarted_ = true;
     pool_.reserve(threads_.threads - 1);
-    for (unsigned i = 1; i < threads_.threads; ++i) pool_.emplace_back([this] { PoolThread(); });
+    try {
+      for (unsigned i = 1; i < threads_.threads; ++i) pool_.emplace_back([this] { PoolThread(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the ones started, or the caller alone, still finish the walk.
+    }
   }
 
   void StopPool() {
@@ -521,6 +527,7 @@ class ThreadedWalk {
   std::condition_variable doneCv_;  // a piece the pool took is done
 
   std::vector<std::thread> pool_;
+  bool poolStarted_ = false;
 };
 
 }  // namespace
