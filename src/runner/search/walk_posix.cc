@@ -347,7 +347,7 @@ class ThreadedWalk {
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
       if ((*it)->state == WalkNode::State::kQueued) queue_.push_back(it->get());
     }
-    if (!pool_.empty()) workCv_.notify_all();
+    workCv_.notify_all();
   }
 
   void StartPool() {
