@@ -30,7 +30,7 @@ struct AcpAdapterProbe {
 
 namespace {
 
-[[noreturn]] void fail(const char* why, std::string_view line) {
+[[noreturn]] void Fail(const char* why, std::string_view line) {
   std::fprintf(stderr, "%s: %.*s\n", why, static_cast<int>(line.size()), line.data());
   std::abort();
 }
@@ -38,15 +38,15 @@ namespace {
 class CheckingWriter final : public ByteWriter {
  public:
   base::Status Write(std::string_view data) override {
-    if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) fail("not one line", data);
+    if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) Fail("not one line", data);
     auto j = base::ParseJson(data.substr(0, data.size() - 1));
-    if (!j || !j->is_object()) fail("not a JSON object", data);
-    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") fail("no jsonrpc 2.0", data);
+    if (!j || !j->is_object()) Fail("not a JSON object", data);
+    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") Fail("no jsonrpc 2.0", data);
     const bool call = j->contains("method");
     const bool answer = j->contains("result") || j->contains("error");
-    if (call == answer) fail("neither call nor answer", data);
-    if (answer && !j->contains("id")) fail("answer without id", data);
-    if (data.find_first_of("<>&") != std::string_view::npos) fail("unescaped HTML character", data);
+    if (call == answer) Fail("neither call nor answer", data);
+    if (answer && !j->contains("id")) Fail("answer without id", data);
+    if (data.find_first_of("<>&") != std::string_view::npos) Fail("unescaped HTML character", data);
     return {};
   }
 };
@@ -57,7 +57,7 @@ class NullConn final : public AcpGatewayConn {
   void OnClose(std::function<void()> handler) override { onClose_ = std::move(handler); }
   void StartReadLoop() override {}
   base::Status SendText(std::string_view text) override {
-    if (!protocol::ParseEnvelope(text)) fail("bad envelope sent", text);
+    if (!protocol::ParseEnvelope(text)) Fail("bad envelope sent", text);
     return {};
   }
   base::Status Close(uint16_t, std::string_view) override {
@@ -91,7 +91,7 @@ class FuzzSessions final : public AcpSessionSource {
   void Release(const AcpSessionGrant&, bool) override {}
 };
 
-std::string envelope(std::string_view type, const std::string& payload, int64_t seq) {
+std::string Envelope(std::string_view type, const std::string& payload, int64_t seq) {
   protocol::Envelope env{"s", seq, "2026-01-01T00:00:00Z", std::string(type), payload};
   return protocol::EncodeEnvelope(env);
 }
@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AcpAdapterProbe::Line(
       *adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"sessionId":"s","prompt":"p"}})");
   AcpAdapterProbe::Gateway(*adapter, "s",
-                           envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
+                           Envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
   AcpAdapterProbe::Gateway(*adapter, "s",
-                           envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
+                           Envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
 
   std::string_view in(reinterpret_cast<const char*>(data), size);
   while (!in.empty()) {
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lf == std::string_view::npos) break;
     in.remove_prefix(lf + 1);
   }
-  AcpAdapterProbe::Gateway(*adapter, "s", envelope("session_status", R"({"status":"error"})", 3));
+  AcpAdapterProbe::Gateway(*adapter, "s", Envelope("session_status", R"({"status":"error"})", 3));
   adapter->Stop();
   return 0;
 }
