@@ -3,11 +3,10 @@ same errors and exit codes as the text forms."""
 
 import json
 import os
-import socket
 
 import pytest
 
-from zu_harness import Home, signed_in_home
+from zu_harness import closed_port, Home, signed_in_home
 
 SESSION_KEYS = ["session_id", "user_id", "account_id", "mode", "clients", "runner_connected", "runtime_connected",
                 "created_at"]
@@ -35,13 +34,6 @@ def document(r):
     assert TOKEN.encode() not in r.stdout
     return json.loads(r.stdout)
 
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def test_ls_json(gw, home):

@@ -2,11 +2,10 @@
 
 import json
 import os
-import socket
 
 import pytest
 
-from zu_harness import Home, signed_in_home
+from zu_harness import closed_port, Home, signed_in_home
 
 
 @pytest.fixture
@@ -15,16 +14,9 @@ def home(gw):
     return h
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 
 def test_status_offline_exits_0(home):
-    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % free_port()
+    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
     r = home.run("status")
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()

@@ -4,21 +4,13 @@ user's file, in that order, and the probe's verdict."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 
 import pytest
 
-from zu_harness import Home, runner_session_id, signed_in_home, zu_binary
+from zu_harness import closed_port, Home, runner_session_id, signed_in_home, zu_binary
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 OFF = "  sandbox: 已关闭（sandbox 设置为 off）"
@@ -28,7 +20,7 @@ AUTO_WITHOUT_BWRAP = "  sandbox: 未启用：bwrap not found in PATH，命令不
 
 def sandbox_line(args=(), env=None, user_file=None, bwrap=True):
     h = Home()
-    h.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % free_port()
+    h.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
     if not bwrap:
         empty = os.path.join(h.dir, "empty-bin")
         os.makedirs(empty)
@@ -69,7 +61,7 @@ def test_status_names_an_invalid_user_setting_with_its_file():
 
 def test_a_project_file_cannot_turn_the_sandbox_off():
     h = Home()
-    h.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % free_port()
+    h.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
     with open(os.path.join(h.work, ".zu.json"), "w") as f:
         json.dump({"sandbox": "off"}, f)
     empty = os.path.join(h.dir, "empty-bin")
