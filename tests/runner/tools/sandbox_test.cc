@@ -67,18 +67,24 @@ pid_t ParentOf(pid_t pid) {
   return static_cast<pid_t>(std::strtol(line.c_str() + paren + 4, nullptr, 10));
 }
 
-// The sandbox hosts this test program started (other programs may run theirs meanwhile).
+// Whether `pid` runs this binary as a sandbox host: the argument is argv[1] (bubblewrap's own
+// command line names it too, further on).
+bool RunsAsHost(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  const size_t end = text.find('\0');
+  return end != std::string::npos && text.compare(end + 1, std::string::npos, "--zu-sandbox-host", 18) == 0;
+}
+
+// The sandbox hosts this test program started (other programs may run theirs meanwhile); not
+// the per-command processes a host forks, which look the same.
 std::vector<pid_t> OwnSandboxHosts() {
   std::vector<pid_t> hosts;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(e.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    // argv[1]: bubblewrap's own command line names it too, further on.
-    const size_t end = text.find('\0');
-    if (end == std::string::npos || text.compare(end + 1, std::string::npos, "--zu-sandbox-host", 18) != 0) continue;
     const pid_t host = static_cast<pid_t>(std::stol(name));
+    if (!RunsAsHost(host) || RunsAsHost(ParentOf(host))) continue;
     for (pid_t p = ParentOf(host); p > 1; p = ParentOf(p)) {
       if (p == ::getpid()) {
         hosts.push_back(host);
