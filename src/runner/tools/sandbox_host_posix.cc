@@ -141,19 +141,23 @@ struct Command {
 // and double-forked daemons included.
 void EndTree(Command& c) {
   while (true) {
-    const std::vector<pid_t> children = ChildrenOfSelf();
-    for (pid_t child : children) ::kill(child, SIGKILL);
     int status = 0;
-    // Blocking only when something was just killed: a child missing from the list must not
-    // leave this waiting on a process that was never told to end.
-    const pid_t pid = ::waitpid(-1, &status, children.empty() ? WNOHANG : 0);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) return;  // no children left
-    if (pid == 0) {
-      ::usleep(1000);
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+    if (reaped > 0) {
+      c.Reaped(reaped, status);
       continue;
     }
-    c.Reaped(pid, status);
+    if (reaped < 0 && errno == EINTR) continue;
+    if (reaped < 0) return;  // no children left, the usual case once a command has finished
+    const std::vector<pid_t> children = ChildrenOfSelf();
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    // A child missing from the list (it was being reparented) is found on the next round;
+    // blocking here only when something was just killed keeps this from waiting on it.
+    if (children.empty()) {
+      ::usleep(1000);
+    } else if (const pid_t pid = ::waitpid(-1, &status, 0); pid > 0) {
+      c.Reaped(pid, status);
+    }
   }
 }
 
