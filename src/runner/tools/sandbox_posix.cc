@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/fs.h"
@@ -40,9 +41,9 @@ constexpr int kFirstLiftedFd = 10;
 // The namespaces and the base file system every confined command gets.
 // Capabilities are dropped because bubblewrap started by root keeps them otherwise, and with
 // them the command could simply mount the file system read-write again. --new-session keeps
-// the command off the user's terminal (no injected keystrokes); the process-group kill no
-// longer reaches it then, but the PID namespace does: when bubblewrap is killed its init
-// dies with it (--die-with-parent) and the kernel ends everything left in the namespace.
+// the commands off the user's terminal (no injected keystrokes). In their own PID namespace
+// they see nothing of the runner, and when bubblewrap ends (with zu: --die-with-parent) its
+// init goes with it and the kernel ends everything left in the namespace.
 std::vector<std::string> BaseArgs(const std::string& tool, bool network) {
   std::vector<std::string> a = {tool,
                                 "--unshare-pid",
@@ -241,9 +242,15 @@ base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool netw
     if (!fd) return base::Fail("bwrap does not start: " + base::PathError("fcntl", tool, errno).Text());
   }
 
-  host->keeper = std::thread([h = host.get(), args = std::move(args), fds = std::move(fds)]() mutable {
-    h->Keep(std::move(args), SanitizedBashEnv(), std::move(fds));
-  });
+  // The host and bubblewrap itself get the commands' filtered environment, not the runner's.
+  try {
+    host->keeper =
+        std::thread([h = host.get(), args = std::move(args), env = SanitizedBashEnv(), fds = std::move(fds)]() mutable {
+          h->Keep(std::move(args), std::move(env), std::move(fds));
+        });
+  } catch (const std::system_error& e) {
+    return base::Fail(std::string("bwrap does not start: no thread to start it from: ") + e.what());
+  }
   {
     std::unique_lock lock(host->mu);
     host->cv.wait(lock, [&] { return host->spawned; });
