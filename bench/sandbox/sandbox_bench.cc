@@ -1,6 +1,7 @@
 // What the sandbox adds to a Bash call: the trivial command `true` run through the Bash tool
-// unconfined and inside bubblewrap. Goal: under 5 ms added at the median. Compare the two
-// medians (--benchmark_repetitions=N --benchmark_report_aggregates_only=true).
+// unconfined and inside the session's bubblewrap (started once, before the timing). Goal:
+// under 5 ms added at the median. Compare the two medians
+// (--benchmark_repetitions=N --benchmark_report_aggregates_only=true).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -30,7 +31,7 @@ void BmBashTrue(benchmark::State& state) {
   }
   zu::runner::Sandbox sandbox;
   if (sandboxed) {
-    sandbox = zu::runner::Sandbox::Probe({.mode = zu::runner::SandboxMode::kStrict});
+    sandbox = zu::runner::Sandbox::Start({.mode = zu::runner::SandboxMode::kStrict}, *guard);
     if (!sandbox.Confines()) {
       state.SkipWithError(("no sandbox: " + sandbox.Unavailable()).c_str());
       return;
@@ -51,4 +52,12 @@ BENCHMARK(BmBashTrue)->ArgName("sandboxed")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The sandbox starts its commands through this program, so it must serve as their host too.
+int main(int argc, char** argv) {
+  if (auto code = zu::runner::SandboxHostMain(argc, argv)) return *code;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -116,3 +116,39 @@ def test_session_without_bubblewrap(gw, mode, runs):
             assert r["error"] == {"code": "EXECUTION_ERROR", "message":
                                   "sandbox required (strict) but unavailable: bwrap not found in PATH; command not run"}
         assert not os.path.exists(ran)
+
+
+@pytest.mark.skipif(shutil.which("bwrap") is None, reason="bubblewrap (bwrap) is not installed")
+def test_session_runs_its_commands_in_the_sandbox(gw):
+    """The real binary serves as its sandbox's host: strict mode runs the commands, confined."""
+    home = signed_in_home(gw)
+    # Writable by anyone outside the sandbox, so only the sandbox can make the write fail.
+    outside = tempfile.mkdtemp(prefix="zu-e2e-outside-", dir="/var/tmp")
+    os.chmod(outside, 0o777)
+    env = dict(home.env, ZU_SANDBOX="strict")
+    err = tempfile.TemporaryFile()
+    proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=err)
+    sid = runner_session_id(gw, proc)
+    commands = ["echo ran > ran", "echo x > %s/f" % outside, "kill -9 $$"]
+    try:
+        for n, command in enumerate(commands, start=1):
+            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
+                                        "payload": {"call_id": "c%d" % n, "tool": "Bash",
+                                                    "input": {"command": command}, "idempotent": False}})
+            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
+        results = {r["envelope"]["payload"]["call_id"]: r["envelope"]["payload"]
+                   for r in gw.received(type="tool_result", session_id=sid)}
+    finally:
+        proc.stdin.close()
+        proc.wait(20)
+    err.seek(0)
+    assert "沙箱" not in err.read().decode()
+    assert results["c1"]["ok"], results["c1"]
+    with open(os.path.join(home.work, "ran")) as f:
+        assert f.read() == "ran\n"
+    assert results["c2"]["ok"] is False and "Read-only file system" in results["c2"]["output"], results["c2"]
+    assert not os.path.exists(os.path.join(outside, "f"))
+    # A signal's end reads as it does without the sandbox.
+    assert results["c3"]["data"] == {"exit_code": -1}, results["c3"]
+    shutil.rmtree(outside)

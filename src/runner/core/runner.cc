@@ -345,7 +345,7 @@ base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
   std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
-  Sandbox sandbox = Sandbox::Probe(opts.sandbox);
+  Sandbox sandbox = Sandbox::Start(opts.sandbox, *guard);
   // One runner serves one session, so this is the session's one warning.
   if (std::string line = sandbox.Warning(); !line.empty()) {
     if (opts.warn) {

@@ -30,11 +30,11 @@ protocol::ToolResultPayload ExecBash(const ToolCall& call) {
     ProcessSpec spec = NewShellCommand(command);
     spec.dir = dir;
     spec.env = SanitizedBashEnv();
-    if (call.sandbox != nullptr) spec = call.sandbox->Wrap(std::move(spec), call.guard);
     StreamCapture out(std::string(protocol::stream::kStdout), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     StreamCapture err(std::string(protocol::stream::kStderr), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     ChildProcess proc;
-    if (auto st = proc.Start(spec); !st) return MapPathErr(call, st.error());
+    const base::Status started = call.sandbox != nullptr ? call.sandbox->StartCommand(proc, spec) : proc.Start(spec);
+    if (!started) return MapPathErr(call, started.error());
     CommandOutcome outcome = WaitCommand(proc, out, err, timeoutCtx);
 
     std::string output = TruncateMiddle(JoinOutput(out.Bytes(), err.Bytes()));

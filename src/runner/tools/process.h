@@ -39,6 +39,11 @@ class ChildProcess {
   // Errors carry base::SysErrno ("chdir DIR: no such file or directory").
   base::Status Start(const ProcessSpec& spec);
 
+  // As Start, but the program is started by a sandbox that stays up for the whole session,
+  // through its control socket `hostControl`; waiting for it and ending its tree then go
+  // through the sandbox as well, and the exit code is the one a local start would report.
+  base::Status StartInHost(const ProcessSpec& spec, int hostControl);
+
   // Reads the next bytes the program wrote on `stream` into `buf`; 0 once every writer has
   // closed it (or on a read error). One reader per stream.
   size_t ReadOutput(OutputStream stream, char* buf, size_t size);

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "runner/tools/process.h"
+#include "runner/tools/sandbox_host_posix.h"
 
 extern char** environ;
 
@@ -49,10 +50,21 @@ int ExitCode(int waitStatus) {
   return -1;
 }
 
+// The working directory checked first, so a missing one is reported as such.
+base::Status CheckDir(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return base::Fail(base::PathError("chdir", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(base::PathError("chdir", dir, ENOTDIR));
+  return {};
+}
+
 }  // namespace
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  // Set when a sandbox's host started the program: the program's link to it.
+  base::UniqueFd link;
   base::UniqueFd out;
   base::UniqueFd err;
   // Guards `reaped` so a kill can never reach a process id the kernel has handed on.
@@ -72,6 +84,8 @@ ChildProcess::~ChildProcess() {
   State& s = *state_;
   s.out.Reset();
   s.err.Reset();
+  // The host ends whatever is left of the tree once the link closes.
+  s.link.Reset();
   // A child that was started but never waited for must not linger as a zombie.
   if (s.pid > 0) {
     std::lock_guard<std::mutex> lock(s.reapMu);
@@ -87,11 +101,7 @@ ChildProcess::~ChildProcess() {
 }
 
 base::Status ChildProcess::Start(const ProcessSpec& spec) {
-  if (!spec.dir.empty()) {
-    struct stat st {};
-    if (::stat(spec.dir.c_str(), &st) != 0) return base::Fail(base::PathError("chdir", spec.dir, errno));
-    if (!S_ISDIR(st.st_mode)) return base::Fail(base::PathError("chdir", spec.dir, ENOTDIR));
-  }
+  if (auto st = CheckDir(spec.dir); !st) return st;
   base::UniqueFd outRead, outWrite, errRead, errWrite;
   if (auto st = MakePipe(outRead, outWrite, spec.path); !st) return st;
   if (auto st = MakePipe(errRead, errWrite, spec.path); !st) return st;
@@ -133,6 +143,23 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   return {};
 }
 
+base::Status ChildProcess::StartInHost(const ProcessSpec& spec, int hostControl) {
+  if (auto st = CheckDir(spec.dir); !st) return st;
+  base::UniqueFd outRead, outWrite, errRead, errWrite;
+  if (auto st = MakePipe(outRead, outWrite, spec.path); !st) return st;
+  if (auto st = MakePipe(errRead, errWrite, spec.path); !st) return st;
+  base::UniqueFd link;
+  auto sent = SendCommandToHost(hostControl, spec, outWrite.Get(), errWrite.Get(), link);
+  // Only the program may hold the writing ends, or reading would never see the end.
+  outWrite.Reset();
+  errWrite.Reset();
+  if (!sent) return sent;
+  state_->link = std::move(link);
+  state_->out = std::move(outRead);
+  state_->err = std::move(errRead);
+  return {};
+}
+
 size_t ChildProcess::ReadOutput(OutputStream stream, char* buf, size_t size) {
   const int fd = stream == OutputStream::kStdout ? state_->out.Get() : state_->err.Get();
   while (true) {
@@ -144,6 +171,13 @@ size_t ChildProcess::ReadOutput(OutputStream stream, char* buf, size_t size) {
 
 int ChildProcess::Wait() {
   State& s = *state_;
+  if (s.link) {
+    // No status means the host went down, and the sandbox with everything in it.
+    const int status = ReadHostWaitStatus(s.link.Get()).value_or(SIGKILL);
+    std::lock_guard<std::mutex> lock(s.reapMu);
+    s.reaped = true;
+    return ExitCode(status);
+  }
   if (s.pid <= 0) return 0;
   // Wait for the exit without reaping, so the lock is never held while blocking and the
   // process id stays reserved (a zombie) until the reap below.
@@ -163,7 +197,12 @@ int ChildProcess::Wait() {
 void KillCommandTree(ChildProcess& process) {
   ChildProcess::State& s = *process.state_;
   std::lock_guard<std::mutex> lock(s.reapMu);
-  if (s.pid <= 0 || s.reaped) return;
+  if (s.reaped) return;
+  if (s.link) {
+    AskHostToKill(s.link.Get());
+    return;
+  }
+  if (s.pid <= 0) return;
   ::kill(-s.pid, SIGKILL);
   ::kill(s.pid, SIGKILL);
 }

@@ -1,14 +1,17 @@
 #pragma once
 // Confining the Bash tool's commands: the same promise the path guard gives the file tools
 // (the workspace, never the user's credentials) kept for whatever a shell command does.
-// Whether the platform can confine commands is probed once, when a runner starts; every
-// call then wraps its command or is refused. One implementation per platform.
+// A runner starts one sandbox when it starts, which also tells whether the platform can
+// confine commands; every call then runs its command in it or is refused. One
+// implementation per platform.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/security/path_guard.h"
 #include "runner/tools/process.h"
 
@@ -32,13 +35,22 @@ struct SandboxSettings {
 // The caches that everyday builds, package installs and version control write to.
 std::vector<std::string> DefaultSandboxWritable();
 
+// The sandbox starts its commands through this very binary, run inside it with a hidden
+// first argument: a program that runs Bash commands calls this first thing in main and
+// returns what it gives, when it gives something.
+std::optional<int> SandboxHostMain(int argc, char** argv);
+
 class Sandbox {
  public:
   // Confines nothing and refuses nothing: commands run as they always did.
   Sandbox() = default;
 
-  // Finds out once whether commands can be confined with `settings`. Never fails: when they
-  // cannot, the reason is kept.
+  // Starts the sandbox a runner's commands run in, confined to `guard`'s workspace with the
+  // guard's sensitive places under its home hidden; it ends with the last copy of this.
+  // Never fails: when commands cannot be confined, the reason is kept.
+  static Sandbox Start(const SandboxSettings& settings, const PathGuard& guard);
+  // Whether commands can be confined with `settings`, for a report: a sandbox started with no
+  // workspace, ended again at once.
   static Sandbox Probe(const SandboxSettings& settings);
 
   SandboxMode Mode() const { return settings_.mode; }
@@ -48,9 +60,11 @@ class Sandbox {
   // Why commands are not confined; "" when they are or the mode is off.
   const std::string& Unavailable() const { return reason_; }
 
-  // `spec` rewritten to run confined to `guard`'s workspace, with the guard's sensitive
-  // places under its home hidden; `spec` itself when nothing is confined.
-  ProcessSpec Wrap(ProcessSpec spec, const PathGuard& guard) const;
+  // Starts `spec` as `process`: inside the sandbox when it confines, else as the runner's
+  // own child. A sandbox that has died since the last command, or whose hidden and writable
+  // places have changed (a credential directory created since), is started afresh, once;
+  // when that fails the command is not run and the error says why.
+  base::Status StartCommand(ChildProcess& process, const ProcessSpec& spec) const;
 
   // The text after "sandbox: " in the status report.
   std::string Summary() const;
@@ -65,8 +79,10 @@ class Sandbox {
   bool confines_ = false;
   // Set where the platform has no sandbox at all: auto mode then runs as before, silently.
   bool platformHasNone_ = false;
-  std::string tool_;  // the confining program
   std::string reason_;
+  // The running sandbox, shared by copies; only where commands are confined.
+  struct Live;
+  std::shared_ptr<Live> live_;
 };
 
 }  // namespace zu::runner

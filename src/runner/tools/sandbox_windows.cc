@@ -12,6 +12,10 @@ Sandbox Sandbox::Probe(const SandboxSettings& settings) {
   return s;
 }
 
-ProcessSpec Sandbox::Wrap(ProcessSpec spec, const PathGuard& /*guard*/) const { return spec; }
+Sandbox Sandbox::Start(const SandboxSettings& settings, const PathGuard& /*guard*/) { return Probe(settings); }
+
+base::Status Sandbox::StartCommand(ChildProcess& process, const ProcessSpec& spec) const { return process.Start(spec); }
+
+std::optional<int> SandboxHostMain(int /*argc*/, char** /*argv*/) { return std::nullopt; }
 
 }  // namespace zu::runner

@@ -4,15 +4,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "base/unique_fd.h"
 #include "runner/core/runner.h"
 #include "runner/tools/shell.h"
@@ -55,6 +58,43 @@ bool ProcessWithMarker(const std::string& marker) {
   return false;
 }
 
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  if (paren == std::string::npos || paren + 4 >= line.size()) return 0;
+  return static_cast<pid_t>(std::strtol(line.c_str() + paren + 4, nullptr, 10));
+}
+
+// Whether `pid` runs this binary as a sandbox host: the argument is argv[1] (bubblewrap's own
+// command line names it too, further on).
+bool RunsAsHost(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  const size_t end = text.find('\0');
+  return end != std::string::npos && text.compare(end + 1, std::string::npos, "--zu-sandbox-host", 18) == 0;
+}
+
+// The sandbox hosts this test program started (other programs may run theirs meanwhile); not
+// the per-command processes a host forks, which look the same.
+std::vector<pid_t> OwnSandboxHosts() {
+  std::vector<pid_t> hosts;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t host = static_cast<pid_t>(std::stol(name));
+    if (!RunsAsHost(host) || RunsAsHost(ParentOf(host))) continue;
+    for (pid_t p = ParentOf(host); p > 1; p = ParentOf(p)) {
+      if (p == ::getpid()) {
+        hosts.push_back(host);
+        break;
+      }
+    }
+  }
+  return hosts;
+}
+
 bool MarkerGoneWithin(const std::string& marker, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (ProcessWithMarker(marker)) {
@@ -85,13 +125,13 @@ class SandboxTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // A probed sandbox that confines, or the test is skipped when bubblewrap is not installed.
-  // Installed but not working is a failure: that is what the probe exists to find.
+  // A started sandbox that confines; callers skip the test when bubblewrap is not installed.
+  // Installed but not working is a failure: that is what starting it finds out.
   Sandbox Confining(bool network = true) {
     SandboxSettings settings;
     settings.mode = SandboxMode::kStrict;
     settings.network = network;
-    Sandbox s = Sandbox::Probe(settings);
+    Sandbox s = Sandbox::Start(settings, guard_);
     EXPECT_TRUE(s.Confines()) << s.Unavailable();
     return s;
   }
@@ -157,10 +197,16 @@ TEST_F(SandboxTest, ConfinesTheFileSystem) {
     EXPECT_EQ(r.output.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(r.output.find("hunter2"), std::string::npos);
   }
-  // bubblewrap passes a signal's end on as 128+N, as a shell does; unconfined the tool says -1.
-  auto killed = Bash(&sandbox, {{"command", "kill -9 $$"}});
-  EXPECT_FALSE(killed.ok);
-  EXPECT_EQ(killed.data, (base::Json{{"exit_code", 137}}));
+  // A command's end is reported the same inside and outside, a signal's end included.
+  for (const char* command : {"kill -9 $$", "kill -TERM $$", "exit 7"}) {
+    SCOPED_TRACE(command);
+    auto inside = Bash(&sandbox, {{"command", command}});
+    auto outside = Bash(nullptr, {{"command", command}});
+    EXPECT_FALSE(inside.ok);
+    EXPECT_EQ(inside.data, outside.data);
+    ASSERT_TRUE(inside.error.has_value() && outside.error.has_value());
+    EXPECT_EQ(inside.error->message, outside.error->message);
+  }
 
   // What the commands wrote landed where they were allowed to write, and nowhere else.
   EXPECT_EQ(base::ReadFile(ws_ + "/f.txt").value_or(""), "x\n");
@@ -179,7 +225,7 @@ TEST_F(SandboxTest, WritablePlacesComeFromTheSetting) {
   SandboxSettings settings;
   settings.mode = SandboxMode::kStrict;
   settings.writable = std::vector<std::string>{"~/extra", "~/missing", "relative"};
-  const Sandbox sandbox = Sandbox::Probe(settings);
+  const Sandbox sandbox = Sandbox::Start(settings, guard_);
   ASSERT_TRUE(sandbox.Confines()) << sandbox.Unavailable();
   struct {
     const char* name;
@@ -259,6 +305,145 @@ TEST_F(SandboxTest, TimeoutAndCancelEndTheTreeAsWithoutSandbox) {
   }
 }
 
+TEST_F(SandboxTest, CommandsSideBySideKeepToThemselves) {
+  SKIP_WITHOUT_BWRAP();
+  const Sandbox sandbox = Confining();
+  ASSERT_TRUE(sandbox.Confines());
+  // Several commands at once in the one sandbox, each with its own output and exit code,
+  // while another one's tree is cancelled.
+  constexpr int kCalls = 6;
+  std::vector<protocol::ToolResultPayload> results(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&, i] {
+      const std::string n = std::to_string(i);
+      results[i] = Bash(&sandbox, {{"command", "sleep 1; echo out" + n + "; echo err" + n + " >&2; exit " + n}});
+    });
+  }
+  const std::string marker = "4321.1" + std::to_string(::getpid());
+  base::Context ctx = base::Context::Background().WithCancel();
+  ChunkCallback onChunk = [&](const std::string&, const std::string& chunk) {
+    if (chunk.find("ready") != std::string::npos) ctx.Cancel();
+  };
+  auto cancelled = Bash(&sandbox, {{"command", TreeCommand(marker)}}, ctx, onChunk);
+  for (std::thread& t : calls) t.join();
+  ASSERT_TRUE(cancelled.error.has_value());
+  EXPECT_EQ(cancelled.error->message, "command cancelled");
+  EXPECT_TRUE(MarkerGoneWithin(marker, std::chrono::seconds(5)));
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(results[i].ok, i == 0);
+    EXPECT_EQ(results[i].output, "out" + n + "\nerr" + n + "\n");
+    EXPECT_EQ(results[i].data, (base::Json{{"exit_code", i}}));
+  }
+}
+
+TEST_F(SandboxTest, DetachedChildrenEndWithTheirCommand) {
+  SKIP_WITHOUT_BWRAP();
+  const Sandbox sandbox = Confining();
+  ASSERT_TRUE(sandbox.Confines());
+  // A child in a session of its own, and a daemon that double-forked away from its parent
+  // with its output elsewhere: neither is in the command's process group any more.
+  auto sessionChild = [](const std::string& marker) { return "setsid sleep " + marker + " & "; };
+  auto daemon = [](const std::string& marker) {
+    return "setsid sh -c 'sleep " + marker + " >/dev/null 2>&1 </dev/null &'; ";
+  };
+  struct {
+    const char* name;
+    bool withSessionChild;  // holds the output open, so only a cancel or a time-out ends it
+    std::string tail;
+    bool cancel;
+    int64_t timeoutMs;
+    bool ok;
+  } cases[] = {
+      {"cancel", true, "echo ready; wait", true, 0, false},
+      {"time-out", true, "echo ready; wait", false, 1000, false},
+      // What a finished command leaves behind ends with the call: nothing it started lives on
+      // in the sandbox after it.
+      {"finished", false, "sleep 0.3; echo ready", false, 0, true},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = "4321.2" + std::to_string(::getpid()) + std::to_string(++n);
+    const std::string command = (c.withSessionChild ? sessionChild(marker) : "") + daemon(marker) + c.tail;
+    base::Context ctx = base::Context::Background().WithCancel();
+    ChunkCallback onChunk = [&](const std::string&, const std::string& chunk) {
+      if (c.cancel && chunk.find("ready") != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ctx.Cancel();
+      }
+    };
+    base::Json input = {{"command", command}};
+    if (c.timeoutMs > 0) input["timeout_ms"] = c.timeoutMs;
+    auto r = Bash(&sandbox, input, ctx, onChunk);
+    EXPECT_EQ(r.ok, c.ok) << r.output;
+    EXPECT_EQ(r.output, "ready\n");
+    EXPECT_TRUE(MarkerGoneWithin(marker, std::chrono::seconds(5)));
+  }
+}
+
+TEST_F(SandboxTest, CredentialsMadeDuringTheSessionAreHiddenToo) {
+  SKIP_WITHOUT_BWRAP();
+  const Sandbox sandbox = Confining();
+  ASSERT_TRUE(sandbox.Confines());
+  auto first = Bash(&sandbox, {{"command", "ls -a ~"}});
+  ASSERT_TRUE(first.ok) << first.output;
+  ASSERT_EQ(first.output.find(".aws"), std::string::npos);
+  // Made after the sandbox started, where no mount could cover it then.
+  zu::testing::EnvSandbox::WriteFile(home_ + "/.aws/credentials", "aws_secret_access_key=hunter3\n");
+  zu::testing::EnvSandbox::WriteFile(home_ + "/.git-credentials", "https://u:hunter4@example.com\n");
+  auto r = Bash(&sandbox, {{"command", "cat ~/.aws/credentials; cat ~/.git-credentials; echo ran"}});
+  EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("hunter3"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("hunter4"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ran\n"), std::string::npos) << r.output;
+}
+
+TEST_F(SandboxTest, HostDeathIsNoticed) {
+  SKIP_WITHOUT_BWRAP();
+  // A bubblewrap of our own, so that it can be taken away later.
+  fs::create_directories(root_ + "/bin");
+  fs::copy_file(FindInPath("bwrap"), root_ + "/bin/bwrap");
+  env_.Set("PATH", root_ + "/bin:" + base::Getenv("PATH"));
+  const Sandbox sandbox = Confining();
+  ASSERT_TRUE(sandbox.Confines());
+  const std::vector<pid_t> hosts = OwnSandboxHosts();
+  ASSERT_EQ(hosts.size(), 1U);
+
+  // The command running when the host dies ends with the sandbox, and its call returns.
+  ChunkCallback killHost = [&](const std::string&, const std::string& chunk) {
+    if (chunk.find("ready") != std::string::npos) ::kill(hosts[0], SIGKILL);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto inFlight = Bash(&sandbox, {{"command", "echo ready; sleep 30"}}, base::Context::Background(), killHost);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_FALSE(inFlight.ok);
+  EXPECT_EQ(inFlight.output, "ready\n");
+  EXPECT_EQ(inFlight.data, (base::Json{{"exit_code", -1}}));
+
+  // The next call starts the sandbox again, and it confines as before.
+  auto next = Bash(&sandbox, {{"command", "cat ~/.ssh/id_rsa; echo x > ~/outside.txt; echo ran > ran"}});
+  EXPECT_NE(next.output.find("No such file or directory"), std::string::npos) << next.output;
+  EXPECT_NE(next.output.find("Read-only file system"), std::string::npos) << next.output;
+  EXPECT_TRUE(ExistsOnHost(ws_ + "/ran"));
+  const std::vector<pid_t> restarted = OwnSandboxHosts();
+  ASSERT_EQ(restarted.size(), 1U);
+  EXPECT_NE(restarted[0], hosts[0]);
+
+  // When it cannot be started again, the call says so and runs nothing.
+  fs::remove(root_ + "/bin/bwrap");
+  ::kill(restarted[0], SIGKILL);
+  fs::remove(ws_ + "/ran");
+  auto refused = Bash(&sandbox, {{"command", "echo ran > ran"}});
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.error->code, "EXECUTION_ERROR");
+  EXPECT_EQ(refused.error->message, "sandbox unavailable: bwrap does not start: fork/exec " + root_ +
+                                        "/bin/bwrap: no such file or directory; command not run");
+  EXPECT_FALSE(ExistsOnHost(ws_ + "/ran"));
+}
+
 TEST_F(SandboxTest, WithoutBubblewrap) {
   // An empty search path: no bwrap, and the shell falls back to /bin/sh.
   fs::create_directories(root_ + "/empty-bin");
@@ -274,7 +459,7 @@ TEST_F(SandboxTest, WithoutBubblewrap) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    const Sandbox sandbox = Sandbox::Probe({.mode = c.mode});
+    const Sandbox sandbox = Sandbox::Start({.mode = c.mode}, guard_);
     EXPECT_FALSE(sandbox.Confines());
     EXPECT_EQ(sandbox.RefusesCommands(), c.refuses);
     EXPECT_EQ(!sandbox.Warning().empty(), c.warns) << sandbox.Warning();
