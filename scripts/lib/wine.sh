@@ -7,9 +7,10 @@ zu_wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX=${ZU_WINEPREFIX:-$zu_wine_root/build-windows/wineprefix}
 export WINEARCH=win64
 export WINEDEBUG=${ZU_WINEDEBUG:--all}
-# There is no network for the Mono and Gecko installers, and a build has no business writing
-# menu entries into the user's home.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# There is no network for the Mono and Gecko installers, a build has no business writing
+# menu entries into the user's home, and a program that aborts (a death test) must end
+# instead of waiting in the crash debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 
 # Debian's wine64 package keeps its loader out of PATH; the wine package adds wrappers there.
 zu_wine=""

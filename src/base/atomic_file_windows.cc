@@ -1,5 +1,7 @@
 #include <windows.h>
 // After windows.h.
+#include <aclapi.h>
+// After windows.h.
 #include <fcntl.h>
 #include <io.h>
 
@@ -29,6 +31,11 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(std::string path, int mode) {
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_EXISTS && attempt < 100) continue;
       return Fail(PathError("open", temp, ErrnoFromSystemError(err)));
+    }
+    // Set once more on the open file: some file systems keep only what is set on a handle.
+    if (owner) {
+      SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, owner->Acl(), nullptr);
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
     if (fd < 0) {

@@ -17,6 +17,8 @@ class OwnerOnlyAttributes {
   // with the folder's inherited access, as the only way left, and says so through Ok().
   static std::unique_ptr<OwnerOnlyAttributes> Create(bool directory);
   SECURITY_ATTRIBUTES* Get() { return &attributes_; }
+  // The access list itself, for SetSecurityInfo on an open handle.
+  ACL* Acl() { return reinterpret_cast<ACL*>(acl_.data()); }
 
  private:
   OwnerOnlyAttributes() = default;
