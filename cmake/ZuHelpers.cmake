@@ -87,12 +87,24 @@ function(zu_finish_test_targets)
   endif()
 endfunction()
 
-# zu_add_fuzzer(NAME SOURCES ... DEPS ...): one libFuzzer binary (ZU_FUZZ builds only).
+# zu_add_fuzzer(NAME SOURCES ... DEPS ...): one fuzz target. A ZU_FUZZ build makes it a
+# libFuzzer binary; a test build makes it a test that replays fuzz/seeds/NAME and every saved
+# finding in fuzz/regressions/NAME through the same entry point.
 function(zu_add_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  zu_sources_present(ok ${A_SOURCES})
+  if(ZU_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/support/replay_main.cc)
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    add_test(NAME ${name} COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name}
+      ${CMAKE_SOURCE_DIR}/fuzz/regressions/${name})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz-replay TIMEOUT 300)
+    set_property(GLOBAL APPEND PROPERTY ZU_TEST_TARGETS ${name})
+  endif()
 endfunction()
 
 # zu_add_benchmark(NAME SOURCES ... DEPS ...): one Google Benchmark binary.

@@ -16,12 +16,21 @@ namespace zu::client {
 
 struct AcpAdapterProbe {
   static void Line(AcpAdapter& a, std::string_view line) { a.HandleStdioLine(line); }
-  static void Gateway(AcpAdapter& a, const std::string& text) { a.HandleGatewayMsg(text); }
+  static void Gateway(AcpAdapter& a, const std::string& sessionId, const std::string& text) {
+    std::shared_ptr<AcpSession> s;
+    {
+      std::lock_guard lock(a.mu_);
+      auto it = a.sessions_.find(sessionId);
+      if (it == a.sessions_.end()) return;
+      s = it->second;
+    }
+    a.HandleGatewayMsg(s, text);
+  }
 };
 
 namespace {
 
-[[noreturn]] void fail(const char* why, std::string_view line) {
+[[noreturn]] void Fail(const char* why, std::string_view line) {
   std::fprintf(stderr, "%s: %.*s\n", why, static_cast<int>(line.size()), line.data());
   std::abort();
 }
@@ -29,15 +38,15 @@ namespace {
 class CheckingWriter final : public ByteWriter {
  public:
   base::Status Write(std::string_view data) override {
-    if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) fail("not one line", data);
+    if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) Fail("not one line", data);
     auto j = base::ParseJson(data.substr(0, data.size() - 1));
-    if (!j || !j->is_object()) fail("not a JSON object", data);
-    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") fail("no jsonrpc 2.0", data);
+    if (!j || !j->is_object()) Fail("not a JSON object", data);
+    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") Fail("no jsonrpc 2.0", data);
     const bool call = j->contains("method");
     const bool answer = j->contains("result") || j->contains("error");
-    if (call == answer) fail("neither call nor answer", data);
-    if (answer && !j->contains("id")) fail("answer without id", data);
-    if (data.find_first_of("<>&") != std::string_view::npos) fail("unescaped HTML character", data);
+    if (call == answer) Fail("neither call nor answer", data);
+    if (answer && !j->contains("id")) Fail("answer without id", data);
+    if (data.find_first_of("<>&") != std::string_view::npos) Fail("unescaped HTML character", data);
     return {};
   }
 };
@@ -48,7 +57,7 @@ class NullConn final : public AcpGatewayConn {
   void OnClose(std::function<void()> handler) override { onClose_ = std::move(handler); }
   void StartReadLoop() override {}
   base::Status SendText(std::string_view text) override {
-    if (!protocol::ParseEnvelope(text)) fail("bad envelope sent", text);
+    if (!protocol::ParseEnvelope(text)) Fail("bad envelope sent", text);
     return {};
   }
   base::Status Close(uint16_t, std::string_view) override {
@@ -65,7 +74,24 @@ class NullConn final : public AcpGatewayConn {
   std::function<void()> onClose_;
 };
 
-std::string envelope(std::string_view type, const std::string& payload, int64_t seq) {
+// Every new session is "s"; nothing is kept or deleted anywhere.
+class FuzzSessions final : public AcpSessionSource {
+ public:
+  base::Status Authenticate() override { return {}; }
+  base::Result<AcpSessionGrant> Create(const std::string&) override {
+    AcpSessionGrant g;
+    g.endpoint = {"ws://127.0.0.1:1", "s", ""};
+    return g;
+  }
+  base::Result<AcpSessionGrant> Find(const std::string& id) override {
+    return base::Fail(base::Error::WrapAs("unknown " + id, base::Error::From(kErrAcpSessionGone)));
+  }
+  void Progress(const std::string&, int64_t) override {}
+  void Forget(const std::string&) override {}
+  void Release(const AcpSessionGrant&, bool) override {}
+};
+
+std::string Envelope(std::string_view type, const std::string& payload, int64_t seq) {
   protocol::Envelope env{"s", seq, "2026-01-01T00:00:00Z", std::string(type), payload};
   return protocol::EncodeEnvelope(env);
 }
@@ -76,7 +102,7 @@ std::string envelope(std::string_view type, const std::string& payload, int64_t 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zu::client;
   AcpOptions o;
-  o.endpoint = {"ws://127.0.0.1:1", "s", ""};
+  o.sessions = std::make_shared<FuzzSessions>();
   o.output = std::make_shared<CheckingWriter>();
   o.dial = [](const std::string&, const AcpHeaders&,
               std::chrono::milliseconds) -> zu::base::Result<std::shared_ptr<AcpGatewayConn>> {
@@ -88,11 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto adapter = NewAcpAdapter(o);
   // Connected, with a turn open and two permission requests waiting, so answers and cancels
   // have something to act on.
-  AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"prompt":"p"}})");
-  AcpAdapterProbe::Gateway(*adapter,
-                           envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
-  AcpAdapterProbe::Gateway(*adapter,
-                           envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
+  AcpAdapterProbe::Line(*adapter, R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/"}})");
+  AcpAdapterProbe::Line(
+      *adapter, R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"sessionId":"s","prompt":"p"}})");
+  AcpAdapterProbe::Gateway(*adapter, "s",
+                           Envelope("permission_request", R"({"call_id":"c1","tool":"Bash","description":""})", 1));
+  AcpAdapterProbe::Gateway(*adapter, "s",
+                           Envelope("permission_request", R"({"call_id":"c2","tool":"Read","description":"r"})", 2));
 
   std::string_view in(reinterpret_cast<const char*>(data), size);
   while (!in.empty()) {
@@ -101,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lf == std::string_view::npos) break;
     in.remove_prefix(lf + 1);
   }
-  AcpAdapterProbe::Gateway(*adapter, envelope("session_status", R"({"status":"error"})", 3));
+  AcpAdapterProbe::Gateway(*adapter, "s", Envelope("session_status", R"({"status":"error"})", 3));
   adapter->Stop();
   return 0;
 }

@@ -13,6 +13,8 @@ std::string ToLower(std::string_view s);                 // ASCII letters only
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Every byte but ASCII letters, digits and those in `keep` as "%XX" (upper-case hex).
+std::string PercentEscape(std::string_view s, std::string_view keep);
 
 // The backslash escape that Quote and JSON strings both write for a line feed, carriage
 // return or tab; "" for every other character.

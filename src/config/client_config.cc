@@ -6,6 +6,8 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 #include "base/strings.h"
 
 namespace zu::config {
@@ -47,6 +49,17 @@ class Reader {
         out = v->get<bool>();
       else
         Bad(key, "bool", *v);
+    }
+  }
+  void TextList(const char* key, std::optional<std::vector<std::string>>& out) {
+    if (auto v = Get(key); v && !v->is_null()) {
+      if (!v->is_array()) return Bad(key, "[]string", *v);
+      std::vector<std::string> items;
+      for (const base::Json& item : *v) {
+        if (!item.is_string()) return Bad(key, "[]string", *v);
+        items.push_back(item.get<std::string>());
+      }
+      out = std::move(items);
     }
   }
   const base::Json* Object(const char* key) {
@@ -146,6 +159,9 @@ base::Result<ClientConfig> LoadClientConfig(const std::string& pathIn) {
   r.Text("gateway", c.gateway);
   r.Text("token", c.token);
   r.Text("auth_url", c.authUrl);
+  r.Text("sandbox", c.sandbox);
+  r.OptBool("sandbox_network", c.sandboxNetwork);
+  r.TextList("sandbox_writable", c.sandboxWritable);
   if (r.Err()) return base::Fail(*r.Err());
   return c;
 }
@@ -163,9 +179,15 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   j["gateway"] = config.gateway;
   if (!config.token.empty()) j["token"] = config.token;
   if (!config.authUrl.empty()) j["auth_url"] = config.authUrl;
+  // Signing in rewrites this file: the user's own sandbox choices must come through it.
+  if (!config.sandbox.empty()) j["sandbox"] = config.sandbox;
+  if (config.sandboxNetwork) j["sandbox_network"] = *config.sandboxNetwork;
+  if (config.sandboxWritable) j["sandbox_writable"] = *config.sandboxWritable;
   // Replaced whole, never rewritten in place: a crash or a full disk mid-write leaves the
   // user's previous configuration as it was.
-  return base::WriteFileAtomic(path, base::DumpIndented(j), 0600);
+  std::string text = base::DumpIndented(j);
+  base::ScopeGuard wipe([&] { base::Wipe(text); });
+  return base::WriteFileAtomic(path, text, 0600);
 }
 
 base::Result<ServerConfig> LoadServerConfig(const std::string& pathIn) {

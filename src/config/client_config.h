@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -14,6 +15,11 @@ struct ClientConfig {
   std::string gateway;
   std::string token;
   std::string authUrl;
+  // Where the Bash tool runs commands; read from the user's own file only, never from a
+  // project's. "" when unset, else "auto", "strict" or "off" as written.
+  std::string sandbox;
+  std::optional<bool> sandboxNetwork;                       // "sandbox_network"
+  std::optional<std::vector<std::string>> sandboxWritable;  // "sandbox_writable"
 };
 
 struct SandboxConfig {

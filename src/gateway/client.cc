@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "gateway/decode.h"
@@ -26,23 +28,8 @@ base::Error RefusalError(const base::HttpResponse& resp) {
 }  // namespace
 
 std::string SessionPath(std::string_view sessionId) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // Dots are escaped too: an identifier ".." must not become a dot segment.
-  std::string out(kSessionsPath);
-  out += '/';
-  for (const char ch : sessionId) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return std::string(kSessionsPath) + "/" + base::PercentEscape(sessionId, "-_~");
 }
 
 base::Result<std::string> DeriveHttpBaseUrl(std::string_view url) {
@@ -80,7 +67,10 @@ base::Result<Tokens> Client::Session(const base::Context& ctx, std::string_view 
   req.maxBodyBytes = kMaxBody;
 
   auto resp = http.Do(ctx, req);
+  base::Wipe(req.body);
   if (!resp) return base::Fail(base::Error::Wrap("vostapi: session request failed: ", resp.error()));
+  // The answer carries the session's tokens; the decoded copies are the ones kept.
+  base::ScopeGuard wipe([&] { base::Wipe(resp->body); });
   const int status = resp->status;
   if (status >= 300 && status <= 399) {
     return base::Fail("vostapi: unexpected redirect HTTP " + std::to_string(status));

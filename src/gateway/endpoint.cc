@@ -1,5 +1,6 @@
 #include "gateway/endpoint.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -44,22 +45,8 @@ std::optional<std::string> FormUnescape(std::string_view s) {
 
 // Form encoding: letters, digits and "-_.~" stay, a blank becomes "+", every other byte "%XX".
 std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-        b == '.' || b == '~') {
-      out += c;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
+  std::string out = base::PercentEscape(s, "-_.~ ");
+  std::ranges::replace(out, ' ', '+');
   return out;
 }
 

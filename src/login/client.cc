@@ -1,6 +1,8 @@
 #include "login/client.h"
 
 #include "base/http_status.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 #include "base/url.h"
 
 namespace zu::login {
@@ -86,7 +88,10 @@ base::Status Client::PostJson(const base::Context& ctx, const std::string& url, 
   req.maxBodyBytes = kMaxBody;
 
   auto resp = http.Do(ctx, req);
+  // The device-code answer carries the sign-in token and a poll names the device code.
+  base::Wipe(req.body);
   if (!resp) return base::Fail(base::Error::Wrap("login: request failed: ", resp.error()));
+  base::ScopeGuard wipe([&] { base::Wipe(resp->body); });
   const int status = resp->status;
   if (status == 428 || status == 429) return base::Fail(base::Error::From(kErrAuthorizationPending));
   if (status >= 300 && status <= 399) return base::Fail("login: unexpected redirect HTTP " + std::to_string(status));

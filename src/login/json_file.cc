@@ -5,6 +5,8 @@
 #include "base/atomic_file.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/scope_guard.h"
+#include "base/secret.h"
 
 namespace zu::login {
 
@@ -15,7 +17,8 @@ base::Status MkdirAll(const std::string& dir) { return base::MkdirAll(dir, 0700)
 base::Status WriteJson(const std::string& path, const base::OrderedJson& record) {
   const std::string dir = base::DirName(path);
   if (auto s = MkdirAll(dir); !s) return s;
-  const std::string data = base::DumpIndented(record);
+  std::string data = base::DumpIndented(record);
+  base::ScopeGuard wipe([&] { base::Wipe(data); });
 
   // Credentials are secrets: the temporary file is owner-only from its creation.
   return base::WriteFileAtomic(path, data, 0600);
@@ -29,6 +32,7 @@ base::Result<base::Json> ReadJson(const std::string& path) {
       return base::Fail(base::Error::From(kErrNoSavedAuth));
     return base::Fail(text.error());
   }
+  base::ScopeGuard wipe([&] { base::Wipe(*text); });
   auto parsed = base::ParseJson(*text);
   if (!parsed) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", parsed.error()));
   return parsed;

@@ -2,6 +2,7 @@
 // Whole-file JSON reads and atomic JSON writes for the credential directory.
 
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -22,5 +23,15 @@ extern const base::Sentinel kErrNoSavedAuth;
 // Reads and parses `path`: ErrNoSavedAuth when it does not exist, "login: parse PATH: ..."
 // when it is not JSON.
 [[nodiscard]] base::Result<base::Json> ReadJson(const std::string& path);
+
+// ReadJson, then `decode`; a record that does not decode fails with "login: parse PATH: ...".
+template <class Decode>
+auto ReadRecord(const std::string& path, Decode decode) -> decltype(decode(std::declval<const base::Json&>())) {
+  auto j = ReadJson(path);
+  if (!j) return base::Fail(j.error());
+  auto record = decode(*j);
+  if (!record) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", record.error()));
+  return record;
+}
 
 }  // namespace zu::login

@@ -19,13 +19,7 @@ base::Result<std::string> AbsoluteDir(const std::string& value) {
 
 bool HomeOverridden() { return !base::Getenv("ZU_HOME").empty() || !base::Getenv("DREL_HOME").empty(); }
 
-base::Result<AuthFile> ReadAuth(const std::string& path) {
-  auto j = ReadJson(path);
-  if (!j) return base::Fail(j.error());
-  auto a = DecodeAuthFile(*j);
-  if (!a) return base::Fail(base::Error::Wrap("login: parse " + path + ": ", a.error()));
-  return a;
-}
+base::Result<AuthFile> ReadAuth(const std::string& path) { return ReadRecord(path, DecodeAuthFile); }
 
 }  // namespace
 

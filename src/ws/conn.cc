@@ -24,13 +24,53 @@ void JoinOrDetach(std::thread& t) {
 
 }  // namespace
 
+// Outlives the connection for as long as one of its threads runs: a thread lets go of the
+// connection first and reports itself gone here last, so Done cannot fire while a thread
+// still holds the connection or runs its code.
+struct Conn::Lifetime {
+  std::mutex mu;  // guards running and tornDown
+  int running = 0;
+  bool tornDown = false;  // the teardown and its close handlers have run
+  base::Signal done;
+
+  // Counts a thread about to start; false once torn down, when Done may already have fired
+  // and a new thread would run behind the back of whoever waited for it.
+  bool Enter() {
+    std::lock_guard lock(mu);
+    if (tornDown) return false;
+    ++running;
+    return true;
+  }
+  void Leave() {
+    bool last = false;
+    {
+      std::lock_guard lock(mu);
+      last = --running == 0 && tornDown;
+    }
+    if (last) done.Fire();
+  }
+  void MarkTornDown() {
+    bool idle = false;
+    {
+      std::lock_guard lock(mu);
+      tornDown = true;
+      idle = running == 0;
+    }
+    if (idle) done.Fire();
+  }
+};
+
 Conn::Conn(Key, std::unique_ptr<Transport> transport, std::unique_ptr<BufferedReader> reader, bool isClient)
-    : transport_(std::move(transport)), reader_(std::move(reader)), isClient_(isClient) {}
+    : transport_(std::move(transport)),
+      reader_(std::move(reader)),
+      isClient_(isClient),
+      lifetime_(std::make_shared<Lifetime>()) {}
 
 Conn::~Conn() {
-  // The threads hold a reference while they run, so by now they have let go of this
-  // connection; joining waits only for their last instructions. A thread that dropped the
-  // last reference itself runs this destructor and is detached instead.
+  // The threads let go of this connection before they report themselves gone, so by now they
+  // have; joining waits only for that report. A thread that dropped the last reference itself
+  // runs this destructor and is detached instead: Done has not fired yet, it fires as that
+  // thread reports itself gone once the destructor has returned.
   JoinOrDetach(readThread_);
   JoinOrDetach(teardownThread_);
   if (!closed_.exchange(true)) (void)transport_->Close();
@@ -46,14 +86,23 @@ void Conn::OnClose(std::function<void()> handler) {
   closeHandlers_.push_back(std::move(handler));
 }
 
+const base::Signal& Conn::Done() const { return lifetime_->done; }
+
 void Conn::StartReadLoop() {
+  auto self = shared_from_this();
   std::lock_guard lock(threadMu_);
-  if (readThread_.joinable()) return;
-  readThread_ = std::thread([self = shared_from_this()]() mutable {
-    self->ReadLoop();
-    // May run ~Conn on this thread; nothing of the connection is touched after it.
-    self.reset();
-  });
+  if (readThread_.joinable() || !lifetime_->Enter()) return;
+  try {
+    readThread_ = std::thread([self = std::move(self), lifetime = lifetime_]() mutable {
+      self->ReadLoop();
+      // May run ~Conn on this thread; only the lifetime block is touched after it.
+      self.reset();
+      lifetime->Leave();
+    });
+  } catch (...) {
+    lifetime_->Leave();
+    throw;
+  }
 }
 
 void Conn::ReadLoop() {
@@ -94,6 +143,10 @@ void Conn::ReadLoop() {
         DispatchMessage(whole);
       }
     } else if (op == opcode::kClose) {
+      const std::string& p = frame->payload;
+      peerCloseCode_.store(p.size() >= 2
+                               ? static_cast<uint16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]))
+                               : close_code::kNoStatus);
       (void)Close(close_code::kNormal, "");
       break;
     } else if (op == opcode::kPing) {
@@ -128,6 +181,10 @@ void Conn::TriggerClose() {
     snapshot = closeHandlers_;
   }
   for (const auto& h : snapshot) h();
+  // Fired from a copy: when `self` is empty, a waiter that Done wakes may destroy the
+  // connection while Fire is still on its way out.
+  const std::shared_ptr<Lifetime> lifetime = lifetime_;
+  lifetime->MarkTornDown();
 }
 
 base::Status Conn::SendText(std::string_view text) { return WriteFrame(opcode::kText, text); }
@@ -188,12 +245,19 @@ void Conn::StartTeardownThread() {
     return;
   }
   std::lock_guard lock(threadMu_);
-  if (teardownThread_.joinable()) return;
+  // Torn down already: there is nothing left for the thread to do.
+  if (teardownThread_.joinable() || !lifetime_->Enter()) return;
   // The sender may hold its own locks that a close handler wants: run the handlers elsewhere.
-  teardownThread_ = std::thread([self = std::move(self)]() mutable {
-    self->TriggerClose();
-    self.reset();
-  });
+  try {
+    teardownThread_ = std::thread([self = std::move(self), lifetime = lifetime_]() mutable {
+      self->TriggerClose();
+      self.reset();
+      lifetime->Leave();
+    });
+  } catch (...) {
+    lifetime_->Leave();
+    throw;
+  }
 }
 
 }  // namespace zu::ws

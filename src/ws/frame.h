@@ -23,7 +23,10 @@ inline constexpr uint8_t kPong = 0xA;
 
 namespace close_code {
 inline constexpr uint16_t kNormal = 1000;
+inline constexpr uint16_t kGoingAway = 1001;
 inline constexpr uint16_t kProtocolError = 1002;
+// Never sent: what a received close frame without a code is reported as (RFC 6455 7.4.1).
+inline constexpr uint16_t kNoStatus = 1005;
 inline constexpr uint16_t kMessageTooBig = 1009;
 }  // namespace close_code
 

@@ -45,6 +45,27 @@ TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
   EXPECT_EQ(loaded->authUrl, "https://auth");
 }
 
+// Signing in loads the file, changes the sign-in fields and saves it whole.
+TEST(ClientConfigFile, SandboxSettingsSurviveASave) {
+  EnvSandbox env;
+  const std::string path = env.Root() + "/config.json";
+  EnvSandbox::WriteFile(path,
+                        "{\"gateway\": \"wss://old/ws\", \"sandbox\": \"strict\", \"sandbox_network\": false, "
+                        "\"sandbox_writable\": [\"~/.cache\", \"/opt/cache\"]}");
+  auto cfg = LoadClientConfig(path);
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->sandbox, "strict");
+  EXPECT_EQ(cfg->sandboxNetwork, false);
+  EXPECT_EQ(cfg->sandboxWritable, (std::vector<std::string>{"~/.cache", "/opt/cache"}));
+  cfg->gateway = "wss://new/ws";
+  cfg->token = "tok";
+  ASSERT_TRUE(SaveClientConfig(*cfg, path).has_value());
+  EXPECT_EQ(
+      *base::ReadFile(path),
+      "{\n  \"gateway\": \"wss://new/ws\",\n  \"token\": \"tok\",\n  \"sandbox\": \"strict\",\n"
+      "  \"sandbox_network\": false,\n  \"sandbox_writable\": [\n    \"~/.cache\",\n    \"/opt/cache\"\n  ]\n}\n");
+}
+
 TEST(ClientConfigFile, FailedSaveLeavesThePreviousFileAndNoTemporary) {
   EnvSandbox env;
   const std::string dir = env.Root() + "/zu";
@@ -69,6 +90,11 @@ TEST(ClientConfigFile, LoadErrors) {
   EXPECT_FALSE(LoadClientConfig(env.Root() + "/bad.json").has_value());
   EnvSandbox::WriteFile(env.Root() + "/junk.json", "\x01\x02");
   EXPECT_FALSE(LoadClientConfig(env.Root() + "/junk.json").has_value());
+  for (const char* bad : {"{\"sandbox\": false}", "{\"sandbox_network\": \"no\"}",
+                          "{\"sandbox_writable\": \"~/.cache\"}", "{\"sandbox_writable\": [\"~/.cache\", 1]}"}) {
+    EnvSandbox::WriteFile(env.Root() + "/sandbox.json", bad);
+    EXPECT_FALSE(LoadClientConfig(env.Root() + "/sandbox.json").has_value()) << bad;
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ def test_login_no_qr_yes_saves_credential_and_config(home):
     assert lines[9].startswith("登录成功：小明，会话有效期至 2030-03-0")
     assert lines[10] == "凭证已保存到 %s（0600）。" % os.path.join(home.zu_home, "auth.json")
     err = r.stderr.decode()
-    assert "\r等待扫码确认… 已等待 " in err and err.endswith("\r\x1b[2K")
+    # Standard error is a pipe: the progress line is ended, not erased with an escape sequence.
+    assert "\r等待扫码确认… 已等待 " in err and err.endswith(" \n") and "\x1b" not in err
     assert b"tok-secret-1" not in r.stdout + r.stderr
 
     path = os.path.join(home.zu_home, "auth.json")
@@ -134,7 +135,7 @@ def test_login_ctrl_c_while_waiting_cancels(home):
     finally:
         auth.close()
     assert code == 1
-    assert run.err.decode().endswith("\r\x1b[2Kzu: 已取消登录\n")
+    assert run.err.decode().endswith(" \nzu: 已取消登录\n")
     assert not os.path.exists(os.path.join(home.zu_home, "auth.json"))
 
 

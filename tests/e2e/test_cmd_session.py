@@ -1,7 +1,6 @@
 """The interactive session: tokens, runner, front-end, and the teardown rules."""
 
 import json
-import os
 import signal
 import subprocess
 import termios
@@ -9,22 +8,12 @@ import time
 
 import pytest
 
-from zu_harness import Gateway, Home, PtyRun
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
+from zu_harness import Home, PtyRun, signed_in_home
 
 
 @pytest.fixture
 def home(gw):
-    gw.reset()
-    h = Home()
-    h.credential(token="sign-in-token")
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, token="sign-in-token")
     return h
 
 
@@ -43,10 +32,7 @@ def test_no_credential_and_no_terminal_prints_hint(gw):
 
 
 def test_expired_credential_is_like_none(gw):
-    gw.reset()
-    h = Home()
-    h.credential(expires_in_s=-60)
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, expires_in_s=-60)
     r = h.run("chat")
     assert r.returncode == 1
     assert "尚未登录" in r.stderr.decode()

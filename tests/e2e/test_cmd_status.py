@@ -2,39 +2,21 @@
 
 import json
 import os
-import socket
 
 import pytest
 
-from zu_harness import Gateway, Home
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
+from zu_harness import closed_port, Home, signed_in_home
 
 
 @pytest.fixture
 def home(gw):
-    gw.reset()
-    h = Home()
-    h.credential(token="sign-in-token", nickname="")
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, token="sign-in-token", nickname="")
     return h
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 
 def test_status_offline_exits_0(home):
-    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % free_port()
+    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
     r = home.run("status")
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()
@@ -42,7 +24,8 @@ def test_status_offline_exits_0(home):
     assert lines[1] == "  config:  " + os.path.join(home.zu_home, "config.json")
     assert lines[2] == "  gateway: %s [OFFLINE]" % home.env["ZU_GATEWAY"]
     assert lines[3].startswith("  user:    user-1（登录有效期至 ")  # no nickname: the identifier
-    assert len(lines) == 4
+    assert lines[4].startswith("  sandbox: ")
+    assert len(lines) == 5
 
 
 def test_status_auto_discovered_config_line(gw):
@@ -70,9 +53,9 @@ def test_status_lists_sessions_with_padding(gw, home):
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()
     assert lines[2].endswith("[ONLINE]")
-    assert lines[4] == "Active Sessions (2):"
-    assert lines[5] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
-    assert lines[6] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
+    assert lines[5] == "Active Sessions (2):"
+    assert lines[6] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
+    assert lines[7] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
     reqs = [x for x in gw.requests() if x["path"] == "/sessions"]
     assert reqs[0]["headers"]["Authorization"] == "Bearer sign-in-token"
 
@@ -105,15 +88,12 @@ def test_status_then_relogin_message(gw, home):
     gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
     r = home.run("status")
     assert r.returncode == 1
-    assert len(r.stdout.decode().splitlines()) == 4
+    assert len(r.stdout.decode().splitlines()) == 5  # the header lines and the sandbox line
     assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
 
 
 def test_ls_with_expired_credential(gw):
-    gw.reset()
-    h = Home()
-    h.credential(expires_in_s=-5)
-    h.env["ZU_GATEWAY"] = gw.ws
+    h = signed_in_home(gw, expires_in_s=-5)
     r = h.run("ls")
     assert r.returncode == 1
     assert r.stderr.decode() == "zu: 尚未登录：zu login --auth-url <url> --gateway <ws-url>\n"

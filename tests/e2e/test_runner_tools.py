@@ -2,39 +2,19 @@
 
 import os
 import subprocess
-import time
 
-import pytest
-
-from zu_harness import Gateway, Home, zu_binary
-
-
-@pytest.fixture(scope="module")
-def gw():
-    g = Gateway()
-    yield g
-    g.close()
+from zu_harness import runner_session_id, signed_in_home, zu_binary
 
 
 def runner_session(gw, home):
     """Starts `zu chat` (which starts the runner) and returns the process and the session id."""
     proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=home.env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        for c in gw.state()["connections"]:
-            if c["role"] == "runner":
-                return proc, c["session_id"]
-        time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("the runner never connected")
+    return proc, runner_session_id(gw, proc)
 
 
 def test_each_tool_round_trips(gw):
-    gw.reset()
-    home = Home()
-    home.credential()
-    home.env["ZU_GATEWAY"] = gw.ws
+    home = signed_in_home(gw)
     with open(os.path.join(home.work, "notes.txt"), "w") as f:
         f.write("alpha\nbeta needle\ngamma\n")
     proc, sid = runner_session(gw, home)

@@ -6,8 +6,8 @@ import os
 import pty
 import select
 import signal
+import socket
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.parse
@@ -16,6 +16,15 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PY = "/usr/bin/python3"
+
+
+def closed_port():
+    """A loopback port nothing listens on: a gateway there refuses at once."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def zu_binary():
@@ -117,6 +126,27 @@ class Home:
                                   timeout=timeout)
         return subprocess.run([zu_binary(), *args], cwd=self.work, env=env, stdin=stdin, capture_output=True,
                               timeout=timeout)
+
+
+def signed_in_home(gw, **credential):
+    """A fresh home signed in (Home.credential's arguments) against the reset fake gateway."""
+    gw.reset()
+    home = Home()
+    home.credential(**credential)
+    home.env["ZU_GATEWAY"] = gw.ws
+    return home
+
+
+def runner_session_id(gw, proc, timeout=20):
+    """The session id once the runner of `proc` has connected to the fake gateway; kills `proc` if it never does."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for c in gw.state()["connections"]:
+            if c["role"] == "runner":
+                return c["session_id"]
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("the runner never connected")
 
 
 class PtyRun:

@@ -33,8 +33,8 @@ struct Open {
   ~Open() {
     if (!conn) return;
     (void)conn->Close(1000, "");
-    // The close handler is the last thing a connection thread does with this object.
-    EXPECT_TRUE(Eventually([&] { return closes.load() >= 1; }));
+    // The connection's threads use the members above until they let go of it.
+    EXPECT_TRUE(conn->Done().WaitFor(5s));
     conn.reset();
   }
   // The close frame the client sends, as (code, reason).
@@ -237,6 +237,31 @@ TEST(Frames, CloseFromServerAnsweredWith1000) {
   EXPECT_TRUE(o.srv.WaitPeerClosed());
   ASSERT_TRUE(o.conn->Done().WaitFor(5s));
   EXPECT_TRUE(Eventually([&] { return o.closes.load() == 1; }));
+  EXPECT_EQ(o.conn->PeerCloseCode(), 1001);
+}
+
+TEST(Frames, PeerCloseCodeTellsHowTheServerLeft) {
+  struct Case {
+    std::string closeFrame;  // what the server sends; empty: it cuts the connection
+    uint16_t want;
+  } cases[] = {
+      {RawServer::Frame(0x88, ClosePayload(1000, "bye")), 1000},
+      {RawServer::Frame(0x88, ClosePayload(4001, "")), 4001},
+      {RawServer::Frame(0x88, ""), 1005},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    Open o;
+    ASSERT_TRUE(o.conn);
+    // Read only once the teardown has run; a connection that is still open reports 0 too.
+    if (c.closeFrame.empty()) {
+      o.srv.CloseConnection();
+    } else {
+      o.srv.Send(c.closeFrame);
+    }
+    ASSERT_TRUE(o.conn->Done().WaitFor(5s));
+    EXPECT_EQ(o.conn->PeerCloseCode(), c.want) << c.want;
+  }
 }
 
 TEST(Conn, CloseTwiceSendsOneFrame) {
@@ -251,8 +276,9 @@ TEST(Conn, CloseTwiceSendsOneFrame) {
   std::string payload = rest.substr(6);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ rest[2 + i % 4]);
   EXPECT_EQ(payload, ClosePayload(1000, "tty client finished"));
-  EXPECT_TRUE(o.conn->Done().Fired());
+  EXPECT_TRUE(o.conn->Closed().Fired());
   EXPECT_TRUE(Eventually([&] { return o.closes.load() == 1; }));
+  EXPECT_EQ(o.conn->PeerCloseCode(), 0) << "our own close is not the server's";
 }
 
 TEST(Conn, SendAfterCloseRefused) {

@@ -73,7 +73,7 @@ inline Dialed DialAnswered(RawServer& srv, std::string_view response, std::strin
   return d;
 }
 
-// Polls `pred` until it holds or `timeout` passes (close handlers run just after Done fires).
+// Polls `pred` until it holds or `timeout` passes (close handlers run just after Closed fires).
 template <class Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;

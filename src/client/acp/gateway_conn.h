@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "gateway/endpoint.h"
+#include "protocol/payloads.h"
 
 namespace zu::client {
 
@@ -49,6 +50,9 @@ struct AcpRunnerSpec {
   gateway::SessionEndpoint endpoint;  // the session, with the runner's token
   std::string workspaceRoot;
   base::LogFn logFn;
+  // Told of each call the runner runs (on the call's thread), so the IDE can be shown it.
+  std::function<void(const protocol::ToolExecutePayload& call)> callStarted;
+  std::function<void(const protocol::ToolResultPayload& result)> callEnded;
 };
 
 // Creates and starts a runner; an error of either step is returned.

@@ -136,45 +136,57 @@ std::string NormalizeJsonIdKey(std::string_view rawId) {
 }
 
 base::Result<JsonRpcEnvelope> DecodeJsonRpcLine(std::string_view line) {
+  auto fault = [](int64_t code, std::string text, std::optional<std::string> id = std::nullopt) {
+    return base::Fail(base::Error::Typed(JsonRpcLineFault{code, std::move(id)}, std::move(text)));
+  };
+  auto parsed = base::ParseJson(line);
+  if (!parsed) return fault(kJsonRpcParseError, parsed.error().Text());
+  const base::Json& obj = *parsed;
   // The raw id is cut out of the text itself, so the text must start where the object
   // does (the parser would also skip a byte-order mark, which the cutting would not).
   const size_t start = SkipSpace(line, 0);
-  if (start >= line.size() || line[start] != '{') return base::Fail("not a JSON object");
-  auto parsed = base::ParseJson(line);
-  if (!parsed) return std::unexpected(parsed.error());
-  const base::Json& obj = *parsed;
-  if (!obj.is_object()) return base::Fail("not a JSON object");
+  if (!obj.is_object() || start >= line.size() || line[start] != '{') {
+    return fault(kJsonRpcInvalidRequest, "not a JSON object");
+  }
 
   JsonRpcEnvelope env;
-  if (const base::Json* v = Member(obj, "jsonrpc"); v && !v->is_string()) return base::Fail("jsonrpc: not a string");
   if (obj.contains("id")) {
     // A null id is still an id: the answer echoes it.
     std::optional<std::string_view> raw = RawJsonMember(line, "id");
-    if (!raw) return base::Fail("id: unreadable");
+    if (!raw) return fault(kJsonRpcInvalidRequest, "id: unreadable");
     env.id = std::string(*raw);
   }
+  if (const base::Json* v = Member(obj, "jsonrpc"); v && !v->is_string()) {
+    return fault(kJsonRpcInvalidRequest, "jsonrpc: not a string", env.id);
+  }
   if (const base::Json* v = Member(obj, "method")) {
-    if (!v->is_string()) return base::Fail("method: not a string");
+    if (!v->is_string()) return fault(kJsonRpcInvalidRequest, "method: not a string", env.id);
     env.method = v->get<std::string>();
   }
-  if (const base::Json* v = Member(obj, "params")) {
-    if (!v->is_object()) return base::Fail("params: not an object");
-    env.params = *v;
+  if (!env.method && !env.id) return fault(kJsonRpcInvalidRequest, "neither a method nor an id");
+  if (env.method) {
+    if (const base::Json* v = Member(obj, "params")) {
+      // Only a request can be told; a notification is never answered.
+      if (!v->is_object()) return fault(env.id ? kJsonRpcInvalidParams : 0, "params: not an object", env.id);
+      env.params = *v;
+    }
+    return env;
   }
+  // A response to one of our requests: a malformed one is dropped, never answered.
   if (const base::Json* v = Member(obj, "result")) env.result = *v;
   if (const base::Json* v = Member(obj, "error")) {
-    if (!v->is_object()) return base::Fail("error: not an object");
+    if (!v->is_object()) return fault(0, "error: not an object");
     JsonRpcError err;
     if (const base::Json* code = Member(*v, "code")) {
-      if (!code->is_number_integer()) return base::Fail("error.code: not an integer");
+      if (!code->is_number_integer()) return fault(0, "error.code: not an integer");
       if (code->is_number_unsigned() &&
           code->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return base::Fail("error.code: out of range");
+        return fault(0, "error.code: out of range");
       }
       err.code = code->get<int64_t>();
     }
     if (const base::Json* message = Member(*v, "message")) {
-      if (!message->is_string()) return base::Fail("error.message: not a string");
+      if (!message->is_string()) return fault(0, "error.message: not a string");
       err.message = message->get<std::string>();
     }
     env.error = std::move(err);

@@ -26,8 +26,21 @@ struct JsonRpcEnvelope {
   std::optional<JsonRpcError> error;
 };
 
-// Fails when the line is not a JSON object or a member has the wrong type; such a line gets
-// no answer at all.
+inline constexpr int64_t kJsonRpcParseError = -32700;
+inline constexpr int64_t kJsonRpcInvalidRequest = -32600;
+inline constexpr int64_t kJsonRpcInvalidParams = -32602;
+
+// Why a line could not be taken, as the typed part of DecodeJsonRpcLine's error: the
+// JSON-RPC error code to answer with (0: answer nothing, as for a malformed response to one
+// of our own requests) and the raw id to answer to (absent: null).
+struct JsonRpcLineFault {
+  int64_t code = 0;
+  std::optional<std::string> id;
+};
+
+// Fails when the line is not JSON (-32700), not a request, notification or response
+// (-32600), or a request whose "params" is not an object (-32602, answered to its id); the
+// error carries a JsonRpcLineFault.
 base::Result<JsonRpcEnvelope> DecodeJsonRpcLine(std::string_view line);
 
 // The raw text of `key`'s value in a JSON object text that is already known to be valid

@@ -6,30 +6,42 @@
 #include "base/scope_guard.h"
 #include "base/strings.h"
 #include "client/chat/line_reader.h"
-#include "client/common/send_envelope.h"
-#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
-#include "ws/conn.h"
 
 namespace zu::client {
 
 std::shared_ptr<ChatClient> NewChatClient(ChatOptions opts) { return std::make_shared<ChatClient>(std::move(opts)); }
 
-base::Status ChatClient::Run() {
-  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kChat);
-  if (!dialed) return std::unexpected(dialed.error());
-  conn_ = *dialed;
-  // The connection ends on every way out of Run once it is dialled.
-  const base::ScopeGuard closer([conn = conn_] { (void)conn->Close(1000, "chat exit"); });
+namespace {
+constexpr std::string_view kReconnecting = "\n提示：与 vost-server 的连接已断开，正在重连…（会话保留）\n";
+}  // namespace
 
-  // The connection's read task may still deliver a message while Run unwinds.
+base::Status ChatClient::Run() {
+  // The link's threads may deliver a message while Run unwinds.
   std::weak_ptr<ChatClient> weak = weak_from_this();
-  conn_->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->HandleGatewayMsg(text);
-  });
-  conn_->StartReadLoop();
+  LinkOptions lo;
+  lo.endpoint = {opts_.gatewayUrl, opts_.sessionId, opts_.token};
+  lo.mode = std::string(protocol::mode::kChat);
+  lo.redialLimit = opts_.redialLimit;
+  lo.lastSeq = opts_.lastSeq;
+  lo.replayOnConnect = opts_.replay;
+  lo.onEnvelope = [weak](const protocol::Envelope& env) {
+    if (auto self = weak.lock()) self->HandleGatewayMsg(env);
+  };
+  lo.onLost = [weak] {
+    auto self = weak.lock();
+    if (self && self->opts_.errOutput >= 0) (void)base::WriteAll(self->opts_.errOutput, kReconnecting);
+  };
+  lo.onEnded = [weak](LinkEnd end) {
+    auto self = weak.lock();
+    if (self && self->opts_.onConnectionEnded) self->opts_.onConnectionEnded(end);
+  };
+  link_ = std::make_shared<GatewayLink>(std::move(lo));
+  if (auto st = link_->Connect(); !st) return st;
+  // The connection ends on every way out of Run once it is dialled.
+  const base::ScopeGuard closer([link = link_] { link->Stop(1000, "chat exit"); });
 
   Print("Connected to Claude (session=" + opts_.sessionId + "). Commands: /cancel, /exit\n> ");
 
@@ -84,12 +96,10 @@ bool ChatClient::HandleLine(std::string_view line) {
   return false;
 }
 
-void ChatClient::HandleGatewayMsg(const std::string& text) {
-  auto env = protocol::ParseEnvelope(text);
-  if (!env) return;
-  const std::string& type = env->type;
+void ChatClient::HandleGatewayMsg(const protocol::Envelope& env) {
+  const std::string& type = env.type;
   if (type == protocol::msg::kSessionStatus) {
-    auto status = protocol::DecodePayload<protocol::SessionStatusPayload>(env->payload);
+    auto status = protocol::DecodePayload<protocol::SessionStatusPayload>(env.payload);
     if (!status) return;
     if (!status->code.empty()) {
       std::string message = alerts::Message(status->code, status->params);
@@ -99,15 +109,15 @@ void ChatClient::HandleGatewayMsg(const std::string& text) {
     }
     if (status->status == protocol::status::kIdle) Print("\n> ");
   } else if (type == protocol::msg::kThinkingDelta || type == protocol::msg::kAssistantDelta) {
-    auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env->payload);
+    auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env.payload);
     if (!delta || delta->delta.empty()) return;
     if (type == protocol::msg::kThinkingDelta) {
-      Print("\x1b[2m" + delta->delta + "\x1b[0m");
+      Print(opts_.dimThinking ? "\x1b[2m" + delta->delta + "\x1b[0m" : delta->delta);
     } else {
       Print(delta->delta);
     }
   } else if (type == protocol::msg::kPermissionRequest) {
-    auto request = protocol::DecodePayload<protocol::PermissionRequestPayload>(env->payload);
+    auto request = protocol::DecodePayload<protocol::PermissionRequestPayload>(env.payload);
     if (!request) return;
     bool always;
     {
@@ -135,7 +145,8 @@ void ChatClient::Print(std::string_view text) { (void)base::WriteAll(opts_.outpu
 
 template <class Payload>
 void ChatClient::Send(std::string_view type, const Payload& payload) {
-  SendEnvelope(conn_, seq_, opts_.sessionId, type, payload);
+  // What the user sends while the connection is down goes out once it is back.
+  (void)link_->SendOrQueue(type, protocol::ToJson(payload));
 }
 
 }  // namespace zu::client

@@ -6,9 +6,7 @@
 #include "alerts/messages.h"
 #include "base/fd_io.h"
 #include "base/strings.h"
-#include "client/common/send_envelope.h"
 #include "client/tty/utf8_tail.h"
-#include "gateway/dial.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "protocol/types.h"
@@ -22,6 +20,9 @@ constexpr int kStdinFd = 0;
 constexpr auto kResizePoll = std::chrono::milliseconds(250);
 constexpr size_t kReadChunk = 1024;
 constexpr char kDetachKey = 0x1D;  // Ctrl+]
+// On a line of its own in the middle of the remote screen, raw mode or not.
+constexpr std::string_view kReconnecting =
+    "\r\n提示：与 vost-server 的连接已断开，正在重连…（Ctrl+] 离开，会话保留）\r\n";
 
 // Undoes what the remote program may have switched on and not switched off: the
 // alternate screen, bracketed paste, mouse reporting and a hidden cursor.
@@ -46,39 +47,53 @@ TtyClient::~TtyClient() {
 
 std::shared_ptr<TtyClient> NewTtyClient(TtyOptions opts) { return std::make_shared<TtyClient>(std::move(opts)); }
 
-base::Status TtyClient::Run() {
-  auto dialed = gateway::DialClient({opts_.gatewayUrl, opts_.sessionId, opts_.token}, protocol::mode::kTty);
-  if (!dialed) return std::unexpected(dialed.error());
-  conn_ = *dialed;
+std::shared_ptr<GatewayLink> TtyClient::NewLink() {
+  // The link may outlive this client by a moment (its threads end on their own), so the
+  // hooks hold the client only while they run.
+  std::weak_ptr<TtyClient> weak = weak_from_this();
+  LinkOptions lo;
+  lo.endpoint = {opts_.gatewayUrl, opts_.sessionId, opts_.token};
+  lo.mode = std::string(protocol::mode::kTty);
+  lo.redialLimit = opts_.redialLimit;
+  lo.lastSeq = opts_.lastSeq;
+  lo.replayOnConnect = opts_.replay;
+  lo.onEnvelope = [weak](const protocol::Envelope& env) {
+    if (auto self = weak.lock()) self->HandleGatewayMsg(env);
+  };
+  lo.onLost = [weak] {
+    if (auto self = weak.lock()) self->ShowReconnecting();
+  };
+  // The remote program redraws its screen on a size change; it also learns a size that
+  // changed while the connection was down.
+  lo.onReconnected = [weak] {
+    if (auto self = weak.lock()) self->SendSize(self->CurrentSize(self->termFd_, self->termKnown_));
+  };
+  lo.onEnded = [weak](LinkEnd end) {
+    if (auto self = weak.lock()) self->Finish(end);
+  };
+  return std::make_shared<GatewayLink>(std::move(lo));
+}
 
-  auto [fd, known] = ResolveTerminalFd(opts_.input, opts_.stdinFd);
-  if (known && ptyx::IsTerminal(fd)) {
+base::Status TtyClient::Run() {
+  std::tie(termFd_, termKnown_) = ResolveTerminalFd(opts_.input, opts_.stdinFd);
+  link_ = NewLink();
+  if (auto st = link_->Connect(); !st) return st;
+
+  if (termKnown_ && ptyx::IsTerminal(termFd_)) {
     // A terminal that refuses raw mode is used as it is, without the resize watcher.
-    if (auto raw = ptyx::RawModeGuard::Enable(fd)) {
+    if (auto raw = ptyx::RawModeGuard::Enable(termFd_)) {
       rawMode_.emplace(std::move(*raw));
       rescue_ = std::make_unique<ptyx::TerminalRescue>([this] { RestoreModes(); });
     }
   }
 
-  // The connection may outlive this client by a moment (its read task ends on its own), so
-  // the handlers hold the client only while they run.
-  std::weak_ptr<TtyClient> weak = weak_from_this();
-  conn_->OnMessage([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->HandleGatewayMsg(text);
-  });
-  conn_->OnClose([weak] {
-    if (auto self = weak.lock()) self->Finish();
-  });
-  conn_->StartReadLoop();
-
-  auto [cols, rows] = CurrentSize(fd, known);
-  SendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{cols, rows});
-  auto stopWatcher = StartResizeWatcher(fd, known);
+  SendSize(CurrentSize(termFd_, termKnown_));
+  auto stopWatcher = StartResizeWatcher(termFd_, termKnown_);
   auto stopPump = StartInputPump();
 
   doneCh_.Wait();
 
-  (void)conn_->Close(1000, "tty client finished");
+  link_->Stop(1000, "tty client finished");
   std::string shown;
   {
     std::lock_guard lock(alertMu_);
@@ -92,7 +107,27 @@ base::Status TtyClient::Run() {
   return {};
 }
 
-void TtyClient::Finish() { doneCh_.Fire(); }
+void TtyClient::Finish(LinkEnd cause) {
+  {
+    std::lock_guard lock(endMu_);
+    if (!ended_) {
+      ended_ = true;
+      connectionEnd_ = cause;
+    }
+  }
+  doneCh_.Fire();
+}
+
+LinkEnd TtyClient::ConnectionEnd() const {
+  std::lock_guard lock(endMu_);
+  return connectionEnd_;
+}
+
+int64_t TtyClient::LastSeq() const { return link_ ? link_->LastSeq() : opts_.lastSeq; }
+
+void TtyClient::ShowReconnecting() {
+  if (opts_.errOutput >= 0) (void)base::WriteAll(opts_.errOutput, kReconnecting);
+}
 
 void TtyClient::RestoreModes() {
   (void)rawMode_->Restore();
@@ -128,7 +163,7 @@ std::function<void()> TtyClient::StartResizeWatcher(int fd, bool known) {
       std::pair<int, int> now = CurrentSize(fd, known);
       if (now == last) continue;
       last = now;
-      SendEnvelope(protocol::msg::kPtyResize, protocol::PtyResizePayload{now.first, now.second});
+      SendSize(now);
     }
   });
   // Joined: the watcher ends within one period of the done signal, which has fired by now.
@@ -181,21 +216,25 @@ void TtyClient::InputPump(const ptyx::KeyInput& input) {
 }
 
 void TtyClient::SendInput(std::string_view bytes) {
-  // The gateway speaks JSON text: bytes that are not UTF-8 travel as U+FFFD.
-  SendEnvelope(protocol::msg::kPtyInput, protocol::PtyDataPayload{base::ToValidUtf8(bytes)});
+  // The gateway speaks JSON text: bytes that are not UTF-8 travel as U+FFFD. Keys typed while
+  // the connection is down wait for the next one.
+  (void)link_->SendOrQueue(protocol::msg::kPtyInput,
+                           protocol::ToJson(protocol::PtyDataPayload{base::ToValidUtf8(bytes)}));
 }
 
-void TtyClient::HandleGatewayMsg(const std::string& text) {
-  auto env = protocol::ParseEnvelope(text);
-  if (!env) return;
-  if (env->type == protocol::msg::kPtyOutput) {
-    auto payload = protocol::DecodePayload<protocol::PtyDataPayload>(env->payload);
+void TtyClient::SendSize(std::pair<int, int> size) {
+  (void)link_->Send(protocol::msg::kPtyResize, protocol::ToJson(protocol::PtyResizePayload{size.first, size.second}));
+}
+
+void TtyClient::HandleGatewayMsg(const protocol::Envelope& env) {
+  if (env.type == protocol::msg::kPtyOutput) {
+    auto payload = protocol::DecodePayload<protocol::PtyDataPayload>(env.payload);
     if (!payload || payload->data.empty() || opts_.output < 0) return;
     (void)base::WriteAll(opts_.output, payload->data);
     return;
   }
-  if (env->type != protocol::msg::kSessionStatus) return;
-  auto status = protocol::DecodePayload<protocol::SessionStatusPayload>(env->payload);
+  if (env.type != protocol::msg::kSessionStatus) return;
+  auto status = protocol::DecodePayload<protocol::SessionStatusPayload>(env.payload);
   if (!status) return;
   if (!status->code.empty()) {
     // Kept for the end: in the middle of a full-screen program it would be overdrawn at once.
@@ -212,11 +251,6 @@ void TtyClient::HandleGatewayMsg(const std::string& text) {
     if (opts_.output >= 0) (void)base::WriteAll(opts_.output, "\r\n[zu error] " + status->detail + "\r\n");
     Finish();
   }
-}
-
-template <class Payload>
-void TtyClient::SendEnvelope(std::string_view type, const Payload& payload) {
-  client::SendEnvelope(conn_, seq_, opts_.sessionId, type, payload);
 }
 
 }  // namespace zu::client

@@ -4,6 +4,8 @@
 // "pty_output", the window size follows as "pty_resize", and Ctrl+] detaches.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,11 +18,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "client/common/gateway_link.h"
+#include "protocol/envelope.h"
 #include "ptyx/terminal.h"
-
-namespace zu::ws {
-class Conn;
-}
 
 namespace zu::ptyx {
 class KeyInput;
@@ -39,6 +39,11 @@ struct TtyOptions {
   int cols = 0;            // fixed size, used only when both Cols and Rows are positive
   int rows = 0;
   base::LogFn logFn;  // accepted; the terminal client logs nothing
+  int errOutput = 2;  // where the one line about a lost connection goes; -1 = none
+  // Returning to a session: ask the gateway to replay what came after `lastSeq`.
+  bool replay = false;
+  int64_t lastSeq = 0;
+  std::chrono::milliseconds redialLimit = RedialLimit();
 };
 
 class TtyClient : public std::enable_shared_from_this<TtyClient> {
@@ -56,12 +61,20 @@ class TtyClient : public std::enable_shared_from_this<TtyClient> {
   bool Detached() const { return detached_.load(); }
   // The gateway reported the session closed.
   bool Exited() const { return remoteExit_.load(); }
+  // What ended the client when it was its connection (closed by the gateway, or not
+  // restored); kNone for every other way out.
+  LinkEnd ConnectionEnd() const;
+  // The highest sequence number received from the gateway, to return to the session later.
+  int64_t LastSeq() const;
 
  private:
   friend struct TtyClientTestPeer;
 
-  void HandleGatewayMsg(const std::string& text);
-  void Finish();
+  void HandleGatewayMsg(const protocol::Envelope& env);
+  // Fires the done signal; the first caller's `cause` is kept.
+  void Finish(LinkEnd cause = LinkEnd::kNone);
+  std::shared_ptr<GatewayLink> NewLink();
+  void ShowReconnecting();
   // Puts back the terminal's modes and writes the reset sequence, once, whether the end of
   // Run or a request to end the process comes first.
   void RestoreTerminal();
@@ -71,13 +84,16 @@ class TtyClient : public std::enable_shared_from_this<TtyClient> {
   std::function<void()> StartInputPump();
   void InputPump(const ptyx::KeyInput& input);
   void SendInput(std::string_view bytes);
-  template <class Payload>
-  void SendEnvelope(std::string_view type, const Payload& payload);
+  void SendSize(std::pair<int, int> size);
 
   TtyOptions opts_;
-  std::shared_ptr<ws::Conn> conn_;
-  std::atomic<int64_t> seq_{0};
-  base::Signal doneCh_;                        // fires once, for the first way out
+  std::shared_ptr<GatewayLink> link_;
+  int termFd_ = -1;  // the terminal behind the key input, when termKnown_
+  bool termKnown_ = false;
+  base::Signal doneCh_;  // fires once, for the first way out
+  mutable std::mutex endMu_;
+  bool ended_ = false;                         // guarded by endMu_
+  LinkEnd connectionEnd_ = LinkEnd::kNone;     // guarded by endMu_; the cause when it came first
   std::optional<ptyx::RawModeGuard> rawMode_;  // while raw mode is on; restored through rescue_
   std::unique_ptr<ptyx::TerminalRescue> rescue_;
   std::atomic<bool> detached_{false};

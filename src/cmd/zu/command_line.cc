@@ -2,37 +2,44 @@
 
 #include <string_view>
 
+#include "cmd/zu/command_table.h"
+
 namespace zu::cmd {
 namespace {
 
-// One row per option the commands read: a value option fills `text`, a switch `flag`.
-struct OptionSpec {
-  std::string_view name;       // the long form without "--"
-  std::string_view shortForm;  // "" when none
-  std::string CommandLine::*text = nullptr;
-  bool CommandLine::*flag = nullptr;
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"help", "-h", nullptr, &CommandLine::help},
-    {"version", "-v", nullptr, &CommandLine::version},
+// The order is the manual's. An option without a summary is read but never offered.
+constexpr Option kOptions[] = {
+    {"workspace", "-w", &CommandLine::workspace, nullptr, "<dir>", ValueKind::kDirectory,
+     "Local project root for tool execution (default: current directory)"},
+    {"config", "-c", &CommandLine::config, nullptr, "<path>", ValueKind::kFile,
+     "Custom config path (default: ~/.zu/config.json)"},
+    {"simple", "", nullptr, &CommandLine::simple, "", ValueKind::kNone,
+     "Use lightweight non-PTY REPL instead of full TUI"},
+    {"no-runner", "", nullptr, &CommandLine::noRunner, "", ValueKind::kNone,
+     "Connect UI only without starting local tool runner"},
+    {"sandbox", "", &CommandLine::sandbox, nullptr, "<auto|strict|off>", ValueKind::kText,
+     "Run Bash commands in a bubblewrap sandbox: auto, strict or off (or ZU_SANDBOX)"},
+    {"auth-url", "", &CommandLine::authUrl, nullptr, "<url>", ValueKind::kText,
+     "Auth service base URL for \"zu login\" (or ZU_AUTH_URL)"},
+    {"gateway", "", &CommandLine::gateway, nullptr, "<wss://...>", ValueKind::kText, "vost-server address to remember"},
+    {"insecure", "", nullptr, &CommandLine::insecure, "", ValueKind::kNone,
+     "Allow plaintext http:// / ws:// to non-loopback hosts (or ZU_INSECURE=1)"},
+    {"no-qr", "", nullptr, &CommandLine::noQr, "", ValueKind::kNone,
+     "Print the login URL instead of drawing a QR code"},
+    {"yes", "", nullptr, &CommandLine::yes, "", ValueKind::kNone,
+     "Skip the \"is this you?\" confirmation after scanning"},
+    {"json", "", nullptr, &CommandLine::json, "", ValueKind::kNone,
+     "Print one JSON document instead of text (ls, status)"},
+    {"help", "-h", nullptr, &CommandLine::help, "", ValueKind::kNone, "Show help"},
+    {"version", "-v", nullptr, &CommandLine::version, "", ValueKind::kNone, "Show version"},
     {"session", "-s", &CommandLine::session, nullptr},
-    {"workspace", "-w", &CommandLine::workspace, nullptr},
-    {"config", "-c", &CommandLine::config, nullptr},
-    {"gateway", "", &CommandLine::gateway, nullptr},
-    {"auth-url", "", &CommandLine::authUrl, nullptr},
-    {"insecure", "", nullptr, &CommandLine::insecure},
-    {"simple", "", nullptr, &CommandLine::simple},
-    {"no-runner", "", nullptr, &CommandLine::noRunner},
-    {"no-qr", "", nullptr, &CommandLine::noQr},
-    {"yes", "", nullptr, &CommandLine::yes},
     // Positional text is kept under this name, so "--args=x" sets it as well; text given
     // positionally wins.
     {"args", "", &CommandLine::args, nullptr},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& o : kOptions) {
+const Option* FindOption(std::string_view name) {
+  for (const Option& o : kOptions) {
     if (o.name == name) return &o;
   }
   return nullptr;
@@ -40,8 +47,8 @@ const OptionSpec* FindOption(std::string_view name) {
 
 // An option that has a short form, spelled short or long: these are recognised before
 // any other rule, and a value option takes the next argument whatever it looks like.
-const OptionSpec* FindSpelled(std::string_view arg) {
-  for (const OptionSpec& o : kOptions) {
+const Option* FindSpelled(std::string_view arg) {
+  for (const Option& o : kOptions) {
     if (o.shortForm.empty()) continue;
     if (arg == o.shortForm || (arg.starts_with("--") && arg.substr(2) == o.name)) return &o;
   }
@@ -49,13 +56,13 @@ const OptionSpec* FindSpelled(std::string_view arg) {
 }
 
 bool IsSwitch(std::string_view name) {
-  const OptionSpec* o = FindOption(name);
+  const Option* o = FindOption(name);
   return o != nullptr && o->flag != nullptr;
 }
 
 // Options nobody reads are consumed and dropped.
 void Store(CommandLine& line, std::string_view name, std::string value) {
-  const OptionSpec* o = FindOption(name);
+  const Option* o = FindOption(name);
   if (o == nullptr) return;
   if (o->flag != nullptr) {
     line.*(o->flag) = value == "true";
@@ -68,6 +75,16 @@ bool LooksLikeOption(const std::string& arg) { return !arg.empty() && arg[0] == 
 
 }  // namespace
 
+std::span<const Option> Options() { return kOptions; }
+
+std::string Spelling(const Option& option) {
+  std::string s;
+  if (!option.shortForm.empty()) s = std::string(option.shortForm) + ", ";
+  s += "--" + std::string(option.name);
+  if (!option.placeholder.empty()) s += " " + std::string(option.placeholder);
+  return s;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
   CommandLine line;
   size_t i = 0;
@@ -79,7 +96,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
   for (; i < argsIn.size(); ++i) {
     const std::string& a = argsIn[i];
     const bool hasNext = i + 1 < argsIn.size();
-    if (const OptionSpec* o = FindSpelled(a)) {
+    if (const Option* o = FindSpelled(a)) {
       if (o->flag != nullptr) {
         line.*(o->flag) = true;
         continue;

@@ -14,6 +14,7 @@ struct CommandLine {
   std::string session;    // -s, --session: no command reads it, the value is consumed all the same
   std::string gateway;    // --gateway
   std::string authUrl;    // --auth-url
+  std::string sandbox;    // --sandbox: "auto", "strict", "off"; checked where it is used
   std::string args;       // the positional arguments joined by single blanks
   bool help = false;      // -h, --help
   bool version = false;   // -v, --version
@@ -22,6 +23,7 @@ struct CommandLine {
   bool noRunner = false;  // --no-runner
   bool noQr = false;      // --no-qr
   bool yes = false;       // --yes
+  bool json = false;      // --json
 
   bool operator==(const CommandLine&) const = default;
 };

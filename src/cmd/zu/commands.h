@@ -21,6 +21,7 @@ base::Status HandleInteractive(const Invocation& inv, bool chatWanted);
 base::Status HandleAcp(const Invocation& inv);
 base::Status HandleStatus(const Invocation& inv, bool list);
 base::Status HandleKill(const Invocation& inv);
+base::Status HandleAttach(const Invocation& inv);
 base::Status HandleDeviceLogin(const CommandLine& line);
 base::Status HandleLogout();
 

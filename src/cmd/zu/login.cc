@@ -20,6 +20,7 @@
 #include "login/fingerprint.h"
 #include "login/store.h"
 #include "login/verifycode.h"
+#include "ptyx/color.h"
 #include "ptyx/interrupt.h"
 #include "ptyx/terminal.h"
 #include "qr/render.h"
@@ -114,7 +115,7 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
     return base::Fail(code.error());
   }
   if (!line.noQr) {
-    auto drawing = qr::Render(code->verificationUriComplete);
+    auto drawing = qr::RenderWith(code->verificationUriComplete, ptyx::ColorAllowed(STDOUT_FILENO));
     if (drawing) {
       Print(stdout, *drawing + "\n");
     } else {
@@ -133,7 +134,8 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
 
   auto grant = client->Poll(
       ctx, [&](std::chrono::nanoseconds elapsed) { Print(stderr, ProgressLine(elapsed, lifetime)); }, *code);
-  Print(stderr, "\r\033[2K");
+  // A terminal gets the progress line erased; a log gets it ended.
+  Print(stderr, ptyx::IsTerminal(STDERR_FILENO) ? "\r\033[2K" : "\n");
   if (!grant) {
     if (grant.error().Is(base::kCanceled)) return base::Fail("已取消登录");
     if (const auto* e = grant.error().As<login::Error>(); e != nullptr && e->code == "expired_token") {

@@ -4,10 +4,14 @@
 
 #include "base/broken_pipe.h"
 #include "base/fs.h"
+#include "base/process_privacy.h"
 #include "base/strings.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/command_line.h"
+#include "cmd/zu/command_table.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/completion.h"
+#include "cmd/zu/manpage.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
 #include "config/resolve.h"
@@ -16,27 +20,51 @@
 namespace zu::cmd {
 namespace {
 
-struct Command {
-  std::vector<std::string_view> words;  // the name, then its aliases; compared exactly
-  // Sign-in and sign-out run before the configuration is resolved, so they never warn about
-  // a project file.
-  bool resolvesConfig;
-  base::Status (*run)(const Invocation&);
-};
-
-const std::vector<Command>& Commands() {
+const std::vector<Command>& CommandRows() {
   static const std::vector<Command> kCommands = {
-      {{"tty", ""}, true, [](const Invocation& inv) { return HandleInteractive(inv, inv.line.simple); }},
-      {{"chat"}, true, [](const Invocation& inv) { return HandleInteractive(inv, true); }},
-      {{"acp"}, true, HandleAcp},
-      {{"ls", "sessions"}, true, [](const Invocation& inv) { return HandleStatus(inv, true); }},
-      {{"status"}, true, [](const Invocation& inv) { return HandleStatus(inv, false); }},
-      {{"kill", "stop"}, true, HandleKill},
-      {{"login"}, false, [](const Invocation& inv) { return HandleDeviceLogin(inv.line); }},
-      {{"logout"}, false, [](const Invocation&) { return HandleLogout(); }},
+      {{"tty", ""},
+       true,
+       [](const Invocation& inv) { return HandleInteractive(inv, inv.line.simple); },
+       "Start native interactive Claude Code TUI in current directory (Ctrl+] to detach)"},
+      {{"chat"},
+       true,
+       [](const Invocation& inv) { return HandleInteractive(inv, true); },
+       "Start a session in the lightweight line chat (as --simple)"},
+      {{"acp"}, true, HandleAcp, "Speak the Agent Client Protocol on standard input and output, for IDEs"},
+      {{"ls", "sessions"},
+       true,
+       [](const Invocation& inv) { return HandleStatus(inv, true); },
+       "List active sessions on vost-server"},
+      {{"status"},
+       true,
+       [](const Invocation& inv) { return HandleStatus(inv, false); },
+       "Check connection & server health"},
+      {{"kill", "stop"}, true, HandleKill, "Stop one session, or all of your sessions", Operand::kSessionId},
+      {{"attach"},
+       true,
+       HandleAttach,
+       "Return to a session you detached from or lost the connection to",
+       Operand::kSessionId},
+      {{"login"},
+       false,
+       [](const Invocation& inv) { return HandleDeviceLogin(inv.line); },
+       "WeChat QR sign-in (add --gateway wss://host/ws to save the server)"},
+      {{"logout"},
+       false,
+       [](const Invocation&) { return HandleLogout(); },
+       "Remove local credentials (~/.zu/auth.json)"},
+      {{"completion"}, false, HandleCompletion, "Print the completion script for bash, zsh or fish", Operand::kShell},
+      {{"__complete-sessions"}, false, HandleCompleteSessions},
+      {{"__manpage"}, false, HandleManPage},
   };
   return kCommands;
 }
+
+}  // namespace
+
+std::span<const Command> Commands() { return CommandRows(); }
+
+bool IsListed(const Command& command) { return !command.words.front().starts_with("_"); }
 
 const Command* FindCommand(std::string_view word) {
   for (const Command& c : Commands()) {
@@ -46,8 +74,6 @@ const Command* FindCommand(std::string_view word) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const CommandLine line = ParseCommandLine(args);
@@ -70,6 +96,7 @@ base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::
 }
 
 int Main(int argc, char** argv) {
+  base::KeepProcessMemoryPrivate();
   // A closed standard output (an IDE that went away) or a peer that hung up must turn into
   // write errors, not kill the process before the terminal and the session are tidied.
   base::IgnoreBrokenPipe();

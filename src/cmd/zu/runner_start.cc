@@ -25,8 +25,13 @@ runner::Options SessionRunnerOptions(gateway::SessionEndpoint endpoint, std::str
   return o;
 }
 
-base::Result<std::shared_ptr<client::AcpRunner>> StartAcpRunner(const client::AcpRunnerSpec& spec) {
-  auto r = runner::New(SessionRunnerOptions(spec.endpoint, spec.workspaceRoot, spec.logFn));
+base::Result<std::shared_ptr<client::AcpRunner>> StartAcpRunner(const client::AcpRunnerSpec& spec,
+                                                                const runner::SandboxSettings& sandbox) {
+  runner::Options o = SessionRunnerOptions(spec.endpoint, spec.workspaceRoot, spec.logFn);
+  o.sandbox = sandbox;
+  o.observer.started = spec.callStarted;
+  o.observer.ended = spec.callEnded;
+  auto r = runner::New(std::move(o));
   if (!r) return base::Fail(r.error());
   if (auto st = (*r)->Start(); !st) {
     (*r)->Stop();

@@ -18,6 +18,8 @@ runner::Options SessionRunnerOptions(gateway::SessionEndpoint endpoint, std::str
 
 // What the IDE adapter starts a runner with: creates and starts one, stops it again when the
 // start fails, and returns either step's error unchanged.
-base::Result<std::shared_ptr<client::AcpRunner>> StartAcpRunner(const client::AcpRunnerSpec& spec);
+// Its commands run in `sandbox`.
+base::Result<std::shared_ptr<client::AcpRunner>> StartAcpRunner(const client::AcpRunnerSpec& spec,
+                                                                const runner::SandboxSettings& sandbox);
 
 }  // namespace zu::cmd

@@ -8,9 +8,13 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/json_output.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/sandbox_setting.h"
+#include "cmd/zu/session_list.h"
 #include "config/transport.h"
 #include "gateway/client.h"
+#include "login/session_store.h"
 #include "login/store.h"
 #include "protocol/payloads.h"
 
@@ -41,17 +45,50 @@ base::Error ListFailure(const base::Error& err) {
   return err;
 }
 
+// The local records of what was just stopped: the one session, or all of this gateway's.
+void ForgetStopped(const std::string& id, const std::string& gatewayUrl) {
+  if (!id.empty()) {
+    (void)login::RemoveSession(id);
+    return;
+  }
+  auto records = login::ListStoredSessions();
+  if (!records) return;
+  for (const auto& r : *records) {
+    if (r.gatewayUrl == gatewayUrl) (void)login::RemoveSession(r.sessionId);
+  }
+}
+
 std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) {
   if (sessions.empty()) return "  sessions: none active\n";
   std::string out = fmt::format("Active Sessions ({}):\n", sessions.size());
-  for (const auto& s : sessions) {
-    out += fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
-                       s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
+  for (const auto& s : sessions) out += SessionLine(s);
+  return out;
+}
+
+// The three header lines of "status" and the user line.
+std::string StatusLines(const config::ResolvedClientConfig& cfg, bool online,
+                        const std::optional<login::AuthFile>& auth) {
+  std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
+                           : !cfg.projectPath.empty() ? cfg.projectPath
+                                                      : cfg.configPath;
+  std::string out = "zu Status\n";
+  out += fmt::format("  config:  {}\n", configLine);
+  out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
+  if (auth) {
+    const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
+    out += fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
+  } else {
+    out += "  user:    未登录（运行 zu login）\n";
   }
   return out;
 }
 
 }  // namespace
+
+std::string SessionLine(const protocol::SessionSummary& s) {
+  return fmt::format("  - {:<24} account={} mode={:<6} clients={} runner={} runtime={}\n", s.sessionId, s.accountId,
+                     s.mode, s.clients, s.runnerConnected, s.runtimeConnected);
+}
 
 base::Status HandleStatus(const Invocation& inv, bool list) {
   auto api = GatewayApi(inv);
@@ -62,30 +99,28 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   const std::optional<login::AuthFile> auth = signedIn ? *signedIn : std::nullopt;
   const base::Context ctx = base::Context::Background();
 
+  bool online = false;
   if (!list) {
     auto health = api->CheckHealth(ctx);
-    const bool online = health && health->Online();
-    std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
-                             : !cfg.projectPath.empty() ? cfg.projectPath
-                                                        : cfg.configPath;
-    std::string out = "zu Status\n";
-    out += fmt::format("  config:  {}\n", configLine);
-    out += fmt::format("  gateway: {} [{}]\n", cfg.gateway, online ? "ONLINE" : "OFFLINE");
-    if (auth) {
-      const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
-      out +=
-          fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
-    } else {
-      out += "  user:    未登录（运行 zu login）\n";
+    online = health && health->Online();
+    // The JSON form is one document, written once everything in it is known.
+    if (!inv.line.json)
+      Print(stdout, StatusLines(cfg, online, auth) + SandboxStatusLine(inv.line.sandbox, cfg.configPath));
+    if (!online || !auth) {
+      if (inv.line.json) Print(stdout, StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr}));
+      return {};
     }
-    Print(stdout, out);
-    if (!online || !auth) return {};
   } else if (!auth) {
     return base::Fail("尚未登录：zu login --auth-url <url> --gateway <ws-url>");
   }
 
   auto sessions = api->ListSessions(ctx, auth->sessionToken);
   if (!sessions) return base::Fail(ListFailure(sessions.error()));
+  if (inv.line.json) {
+    Print(stdout, list ? SessionsJson(*sessions)
+                       : StatusJson({.config = cfg, .online = online, .auth = &*auth, .sessions = &*sessions}));
+    return {};
+  }
   Print(stdout, SessionLines(*sessions));
   return {};
 }
@@ -105,8 +140,11 @@ base::Status HandleKill(const Invocation& inv) {
   if (!stopped) {
     const auto* refusal = stopped.error().As<gateway::Refusal>();
     if (refusal == nullptr) return stopped;
+    // The gateway no longer has it: nothing is left to return to.
+    if (refusal->status == 404 && !id.empty()) (void)login::RemoveSession(id);
     return base::Fail(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
   }
+  ForgetStopped(id, inv.config.gateway);
   Print(stdout, id.empty() ? std::string("已停止你的全部会话。\n") : fmt::format("已停止会话 {}。\n", id));
   return {};
 }

@@ -7,16 +7,15 @@
 
 #include "alerts/messages.h"
 #include "base/strings.h"
-#include "client/acp/acp_adapter.h"
-#include "client/chat/chat.h"
-#include "client/tty/tty.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
+#include "cmd/zu/session_run.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
 #include "gateway/client.h"
+#include "login/session_store.h"
 #include "login/store.h"
 #include "protocol/gateway_api.h"
 #include "ptyx/terminal.h"
@@ -30,24 +29,6 @@ const base::Sentinel kErrNotLoggedIn{"尚未登录"};
 namespace {
 
 constexpr auto kSessionDeadline = std::chrono::seconds(15);
-
-base::Status RunChat(const gateway::Tokens& tokens) {
-  client::ChatOptions opts;
-  opts.gatewayUrl = tokens.wsUrl;
-  opts.sessionId = tokens.sessionId;
-  opts.token = tokens.clientJwt;
-  opts.input = STDIN_FILENO;
-  opts.output = STDOUT_FILENO;
-  return client::NewChatClient(std::move(opts))->Run();
-}
-
-// Stops the runner on every way out of the session, after the teardown.
-struct RunnerStop {
-  std::unique_ptr<runner::LocalRunner> runner;
-  ~RunnerStop() {
-    if (runner) runner->Stop();
-  }
-};
 
 }  // namespace
 
@@ -102,39 +83,19 @@ TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted) {
     Print(stderr, fmt::format("提示：{}\n", w.message.empty() ? w.code : w.message));
   }
 
-  RunnerStop stop;
-  if (!inv.line.noRunner) {
-    auto r = runner::New(SessionRunnerOptions(tokens->RunnerEndpoint(), inv.workspace, nullptr));
-    if (!r) return {true, base::Fail(r.error())};
-    stop.runner = std::move(*r);
-    if (auto st = stop.runner->Start(); !st) {
-      return {true, base::Fail(base::Error::WrapAs(
-                        fmt::format("cannot connect to {} ({})", tokens->wsUrl, st.error().Text()), st.error()))};
-    }
-  }
-
-  if (chatWanted) {
-    base::Status st = RunChat(*tokens);
-    StopTenantSession(*tokens);
-    return {true, st};
-  }
-
-  client::TtyOptions to;
-  to.gatewayUrl = tokens->wsUrl;
-  to.sessionId = tokens->sessionId;
-  to.token = tokens->clientJwt;
-  to.input = STDIN_FILENO;
-  to.output = STDOUT_FILENO;
-  auto tty = client::NewTtyClient(std::move(to));
-  base::Status st = tty->Run();
-  if (!st && IsTtyDisabledError(st.error())) {
-    Print(stderr, "提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
-    base::Status chat = RunChat(*tokens);
-    StopTenantSession(*tokens);
-    return {true, chat};
-  }
-  if (tty->Exited() || (!st && !tty->Detached())) StopTenantSession(*tokens);
-  return {true, st};
+  // Kept from the start, so a detach, a lost connection or a crash leaves a way back.
+  login::SessionRecord record;
+  record.sessionId = tokens->sessionId;
+  record.wsUrl = tokens->wsUrl;
+  record.gatewayUrl = inv.config.gateway;
+  record.clientToken = tokens->clientJwt;
+  record.runnerToken = tokens->runnerJwt;
+  record.expiresAt = tokens->expiresAt;
+  record.mode = std::string(chatWanted ? kRecordChat : kRecordTerminal);
+  record.workspace = inv.workspace;
+  record.createdAt = std::chrono::system_clock::now();
+  (void)login::SaveSession(record);
+  return {true, RunRecordedSession(inv, std::move(record), false)};
 }
 
 base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
@@ -146,27 +107,6 @@ base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
     if (second.handled) return second.result;
   }
   return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
-}
-
-base::Status HandleAcp(const Invocation& inv) {
-  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config);
-  if (!tokens) {
-    if (tokens.error().Is(kErrNotLoggedIn))
-      return base::Fail("尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>");
-    return base::Fail(MapTenantError(tokens.error()));
-  }
-  struct Teardown {
-    const gateway::Tokens& tokens;
-    ~Teardown() { StopTenantSession(tokens); }
-  } teardown{*tokens};
-
-  client::AcpOptions opts;
-  opts.endpoint = tokens->ClientEndpoint();
-  opts.runnerToken = tokens->runnerJwt;
-  opts.workspaceRoot = inv.workspace;
-  opts.enableRunner = !inv.line.noRunner;
-  opts.startRunner = StartAcpRunner;
-  return client::NewAcpAdapter(std::move(opts))->Run();
 }
 
 }  // namespace zu::cmd

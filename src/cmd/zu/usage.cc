@@ -11,6 +11,7 @@ Daily Usage:
   zu                      Start native interactive Claude Code TUI in current directory (Ctrl+] to detach)
   zu ls                   List active sessions on vost-server
   zu kill [session-id]    Stop one session, or all of your sessions
+  zu attach [session-id]  Return to a session you detached from or lost the connection to
   zu status               Check connection & server health
 
 Setup (once per machine):

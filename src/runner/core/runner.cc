@@ -1,5 +1,6 @@
 #include "runner/core/runner.h"
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
+#include "runner/core/wire_text.h"
 #include "ws/conn.h"
 
 namespace zu::runner {
@@ -67,10 +69,23 @@ protocol::ToolResultPayload RunDispatcher(const ToolDispatcher& dispatch, const 
   }
 }
 
+// An observer must not end a call's thread early: the result still has to be recorded and sent.
+template <class Fn, class Arg>
+void Notify(const Fn& fn, const Arg& arg) noexcept {
+  if (!fn) return;
+  try {
+    fn(arg);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
-LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir)
-    : opts(std::move(options)), guard(std::move(pathGuard)), backupDir(std::move(effectiveBackupDir)) {}
+LocalRunner::Core::Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir, Sandbox commandSandbox)
+    : opts(std::move(options)),
+      guard(std::move(pathGuard)),
+      backupDir(std::move(effectiveBackupDir)),
+      sandbox(std::move(commandSandbox)) {}
 
 void LocalRunner::Core::Log(std::string_view level, std::string_view message) const {
   base::Log(opts.logFn, level, message);
@@ -124,7 +139,7 @@ void LocalRunner::Core::ReconnectLoop() {
     if (current) {
       // A connection that failed to come back is still here, already done: no wait then.
       std::unique_lock lock(wakeMu);
-      wakeCv.wait(lock, [&] { return stopCh.Fired() || current->Done().Fired(); });
+      wakeCv.wait(lock, [&] { return stopCh.Fired() || current->Closed().Fired(); });
       if (stopCh.Fired()) return;
     }
     current.reset();
@@ -227,13 +242,19 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
     SendEnvelope(protocol::msg::kToolOutputChunk, piece);
   };
 
-  const ToolCall toolCall{
-      .guard = guard, .backupDir = backupDir, .ctx = ctx, .onChunk = std::move(onChunk), .payload = call};
+  const ToolCall toolCall{.guard = guard,
+                          .backupDir = backupDir,
+                          .ctx = ctx,
+                          .onChunk = std::move(onChunk),
+                          .payload = call,
+                          .sandbox = &sandbox};
+  Notify(opts.observer.started, call);
   protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, toolCall);
   {
     std::lock_guard lock(mu);
     ledger[call.callId] = LedgerEntry{kLedgerDone, result};
   }
+  Notify(opts.observer.ended, result);
   SendEnvelope(protocol::msg::kToolResult, result);
 }
 
@@ -256,7 +277,11 @@ void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& paylo
   // The number is spent even when the envelope is then dropped.
   const int64_t number = ++seq;
   try {
-    auto env = protocol::NewEnvelope(opts.endpoint.sessionId, number, std::string(type), payload);
+    base::OrderedJson json = protocol::ToJson(payload);
+    // Tool output and file text are raw bytes; the peer gets one U+FFFD per invalid byte.
+    ReplaceInvalidUtf8(json);
+    auto env = protocol::NewEnvelopeFromJson(opts.endpoint.sessionId, number, std::string(type), json,
+                                             protocol::EnvelopeClockNow());
     if (!env) return;
     std::shared_ptr<ws::Conn> current;
     {
@@ -314,11 +339,23 @@ const std::string& LocalRunner::WorkspaceRoot() const { return core_->guard.Work
 
 const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 
+const Sandbox& LocalRunner::CommandSandbox() const { return core_->sandbox; }
+
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
   std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
-  auto core = std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir));
+  Sandbox sandbox = Sandbox::Probe(opts.sandbox);
+  // One runner serves one session, so this is the session's one warning.
+  if (std::string line = sandbox.Warning(); !line.empty()) {
+    if (opts.warn) {
+      opts.warn(line);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  auto core =
+      std::make_shared<LocalRunner::Core>(std::move(opts), std::move(*guard), std::move(backupDir), std::move(sandbox));
   return std::unique_ptr<LocalRunner>(new LocalRunner(std::move(core)));
 }
 

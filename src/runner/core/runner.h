@@ -11,12 +11,22 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "gateway/endpoint.h"
+#include "protocol/payloads.h"
 #include "runner/core/dispatch.h"
+#include "runner/tools/sandbox.h"
 
 namespace zu::runner {
 
 // Waits `delay` unless `stop` fires first; true when it was `stop` that ended the wait.
 using StopWaitFn = std::function<bool(std::chrono::milliseconds delay, const base::Signal& stop)>;
+
+// Learns of each call this runner runs, so a front-end can show it: `started` just before the
+// tool runs, `ended` with its result just before the result is sent. Both run on the call's
+// own thread; a repeat delivery answered from the ledger is not a run and is not reported.
+struct CallObserver {
+  std::function<void(const protocol::ToolExecutePayload& call)> started;
+  std::function<void(const protocol::ToolResultPayload& result)> ended;
+};
 
 struct Options {
   gateway::SessionEndpoint endpoint;  // the session, with the runner's token
@@ -24,6 +34,10 @@ struct Options {
   std::string backupDir;              // "" selects ~/.zu/backups/<session>
   bool autoReconnect = false;         // keep reconnecting after the connection drops
   base::LogFn logFn;                  // may be empty: nothing is logged
+  CallObserver observer;              // either function may be empty
+  SandboxSettings sandbox;            // probed once, when the runner is made
+  // Receives the sandbox warning line, once per runner; empty: standard error.
+  std::function<void(const std::string& line)> warn;
 
   // Stand-ins for tests; the defaults are the real ones.
   ToolDispatcher dispatch;         // empty: DispatchTool
@@ -51,6 +65,8 @@ class LocalRunner {
   const std::string& WorkspaceRoot() const;
   // The effective backup directory ("" means backups are off).
   const std::string& BackupDir() const;
+  // Where the Bash tool's commands run, as probed when the runner was made.
+  const Sandbox& CommandSandbox() const;
 
   class Core;
 

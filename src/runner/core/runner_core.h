@@ -36,7 +36,7 @@ struct CallCancel {
 
 class LocalRunner::Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir);
+  Core(Options options, PathGuard pathGuard, std::string effectiveBackupDir, Sandbox commandSandbox);
 
   base::Status ConnectOnce();
   void ReconnectLoop();
@@ -53,6 +53,7 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   const Options opts;
   const PathGuard guard;
   const std::string backupDir;
+  const Sandbox sandbox;
 
   // Guards conn, ledger and cancels only: never held across a send, a tool run or a close.
   std::mutex mu;

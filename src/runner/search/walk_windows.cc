@@ -103,6 +103,20 @@ void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVi
   Walker(guard, visit).Run(root);
 }
 
+// One thread here: the search tools give the same results in the same order either way, and
+// the threaded walk's gains on Windows are not measured yet.
+void WalkSafeFilesInOrder(const PathGuard& guard, const std::string& root, const WalkThreads& /*threads*/,
+                          FileWorkCost /*cost*/, const FileWork& work, const FindingsSink& sink) {
+  std::string scratch;
+  FileFindings findings;
+  WalkSafeFiles(guard, root, [&](const WalkEntry& e) {
+    findings.text.clear();
+    findings.lineEnds.clear();
+    work(e, scratch, findings);
+    return findings.lineEnds.empty() || sink(findings);
+  });
+}
+
 base::Result<bool> IsDirectory(const std::string& path) {
   const DWORD attrs = GetFileAttributesW(base::Widen(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {

@@ -20,6 +20,9 @@ protocol::ToolResultPayload ExecBash(const ToolCall& call) {
       if (!resolved) return MapPathErr(call, resolved.error());
       dir = *resolved;
     }
+    if (call.sandbox != nullptr && call.sandbox->RefusesCommands()) {
+      return FailResultTimed(call, protocol::code::kExecutionError, call.sandbox->RefusalMessage());
+    }
     const int64_t timeoutMs = BashTimeoutMs(call.payload);
     const base::Context timeoutCtx = call.ctx.WithTimeout(std::chrono::milliseconds(timeoutMs));
     const base::ScopeGuard release([&timeoutCtx] { timeoutCtx.Cancel(); });
@@ -27,6 +30,7 @@ protocol::ToolResultPayload ExecBash(const ToolCall& call) {
     ProcessSpec spec = NewShellCommand(command);
     spec.dir = dir;
     spec.env = SanitizedBashEnv();
+    if (call.sandbox != nullptr) spec = call.sandbox->Wrap(std::move(spec), call.guard);
     StreamCapture out(std::string(protocol::stream::kStdout), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     StreamCapture err(std::string(protocol::stream::kStderr), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     ChildProcess proc;

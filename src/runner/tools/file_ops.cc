@@ -31,9 +31,10 @@ std::string BackupFileName(std::chrono::system_clock::time_point now, const std:
     rel = ".";
   } else if (path.starts_with(root == "/" ? root : root + "/")) {
     rel = path.substr(root == "/" ? 1 : root.size() + 1);
-  } else {
-    rel = base::BaseName(path);
   }
+  // A relative name that cannot be formed, or that begins with "..", gives way to the
+  // file's last element; "..dir/x.txt" counts too, since its name begins that way.
+  if (rel.empty() || rel.starts_with("..")) rel = base::BaseName(path);
   std::string flat;
   for (char c : rel) {
     if (c == '/' || c == '\\') {

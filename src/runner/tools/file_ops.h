@@ -15,7 +15,9 @@ namespace zu::runner {
 std::string Sha256Hex(std::string_view data);
 
 // The backup file name for `file` (already resolved) at `now`:
-// "20240305T091502.007Z_docs__guide__intro.txt.bak".
+// "20240305T091502.007Z_docs__guide__intro.txt.bak". The path is taken relative to the
+// workspace root; outside it, or when the relative path begins with "..", the last element
+// alone is used.
 std::string BackupFileName(std::chrono::system_clock::time_point now, const std::string& workspaceRoot,
                            const std::string& file);
 

@@ -10,11 +10,15 @@
 namespace zu::runner {
 
 // Replaces the file at `path` with `data`. A new file is created with `mode` (under the
-// umask); an existing one keeps its permission bits, and its new content goes to a
-// temporary file beside it that is renamed over it only when complete, so a failed write
-// leaves the old content in place. Where no temporary file can be made beside it (a folder
-// the user may not write to), the file is written in place. A symbolic link in the last
-// component is refused. Errors name `path` and carry base::SysErrno.
+// umask). An existing one is refused exactly when opening it for writing is refused (a
+// read-only file stays read-only); it keeps its permission bits, owner and group, and its
+// new content goes to a temporary file beside it that is renamed over it only when
+// complete, so a failed write leaves the old content in place. The file is written in place
+// instead where a rename would change more than its content: it has other names (hard
+// links), its owner or group cannot be given to the temporary file (another user's file
+// written through group permission), or no temporary file can be made beside it (a folder
+// the user may not write to). A symbolic link in the last component is refused. Errors
+// name `path` and carry base::SysErrno.
 base::Status WriteFileNoFollow(const std::string& path, std::string_view data, int mode);
 
 // Opens `path` without following a link in its last component, creating it with `mode`

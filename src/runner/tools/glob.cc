@@ -32,10 +32,16 @@ protocol::ToolResultPayload ExecGlob(const ToolCall& call) {
     if (!re) return FailResult(call, protocol::code::kInvalidArgs, re.error().Text());
 
     std::vector<std::string> paths;
-    WalkSafeFiles(call.guard, root, [&](const WalkEntry& e) {
-      if (GlobMatches(**re, e.relPath)) paths.push_back(e.relPath);
-      return paths.size() < kGlobMaxPaths;
-    });
+    const RE2& glob = **re;
+    WalkSafeFilesInOrder(
+        call.guard, root, SearchWalkThreads(), FileWorkCost::kLikeHandOver,
+        [&glob](const WalkEntry& e, std::string&, FileFindings& found) {
+          if (GlobMatches(glob, e.relPath)) found.AddLine(e.relPath);
+        },
+        [&paths](FileFindings& found) {
+          paths.push_back(std::move(found.text));
+          return paths.size() < kGlobMaxPaths;
+        });
     std::sort(paths.begin(), paths.end());
 
     protocol::ToolResultPayload r = OkResult(call, base::Join(paths, "\n"));

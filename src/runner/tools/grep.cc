@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "protocol/types.h"
 #include "runner/search/glob.h"
@@ -20,6 +21,23 @@ std::string RelativeTo(const std::string& root, const std::string& path) {
   if (path == root) return ".";
   size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
   return path.substr(std::min(skip, path.size()));
+}
+
+// The matching lines of one file, each line's end noted. A line is "name:number:text" and
+// only the text is free of "\n" (a file name may hold one), so the ends are found by
+// skipping the name, the number and the text.
+void SearchFile(const GrepMatcher& m, const std::string& name, std::string_view content, FileFindings& found) {
+  size_t count = 0;
+  m.SearchContent(name, content, found.text, count, kGrepMaxMatches);
+  const std::string& t = found.text;
+  size_t pos = 0;
+  for (size_t i = 0; i < count; ++i) {
+    pos += (i == 0 ? 0 : 1) + name.size() + 1;
+    while (pos < t.size() && t[pos] != ':') ++pos;
+    size_t nl = t.find('\n', pos + 1);
+    pos = nl == std::string::npos ? t.size() : nl;
+    found.lineEnds.push_back(pos);
+  }
 }
 
 }  // namespace
@@ -51,17 +69,29 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
 
     std::string out;
     size_t count = 0;
-    std::string buf;
     if (*isDir) {
-      WalkSafeFiles(guard, root, [&](const WalkEntry& e) {
-        if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return true;
-        if (!e.isRegular) return true;
-        auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, kGrepMaxFileBytes, buf);
-        if (content) matcher->SearchContent(e.relPath, *content, out, count, kGrepMaxMatches);
-        return count < kGrepMaxMatches;
-      });
-    } else if (auto content = ReadSearchableFile(-1, nullptr, root, kGrepMaxFileBytes, buf)) {
-      matcher->SearchContent(RelativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
+      const GrepMatcher& m = *matcher;
+      WalkSafeFilesInOrder(
+          guard, root, SearchWalkThreads(), FileWorkCost::kReadsFile,
+          [&m, &filter](const WalkEntry& e, std::string& buf, FileFindings& found) {
+            if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return;
+            if (!e.isRegular) return;
+            auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, kGrepMaxFileBytes, buf);
+            if (content) SearchFile(m, e.relPath, *content, found);
+          },
+          [&out, &count](FileFindings& found) {
+            // A file may bring more lines than the limit leaves room for: keep the first ones.
+            const size_t keep = std::min(found.lineEnds.size(), kGrepMaxMatches - count);
+            if (!out.empty()) out += '\n';
+            out.append(found.text, 0, found.lineEnds[keep - 1]);
+            count += keep;
+            return count < kGrepMaxMatches;
+          });
+    } else {
+      std::string buf;
+      if (auto content = ReadSearchableFile(-1, nullptr, root, kGrepMaxFileBytes, buf)) {
+        matcher->SearchContent(RelativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
+      }
     }
 
     protocol::ToolResultPayload r = OkResult(call, std::move(out));

@@ -18,4 +18,8 @@ ProcessSpec NewShellCommand(const std::string& command);
 // secrets); entries without "=" are dropped, the rest kept in order.
 std::vector<std::string> SanitizedBashEnv();
 
+// The search-path lookup of a program: the first executable regular file named `name` in
+// $PATH, empty entries meaning the current directory as for the shell itself; "" when none.
+std::string FindInPath(const std::string& name);
+
 }  // namespace zu::runner

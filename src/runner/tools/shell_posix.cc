@@ -6,11 +6,8 @@
 #include "runner/tools/shell.h"
 
 namespace zu::runner {
-namespace {
 
-// The search-path lookup of a shell: the first executable regular file named `name` in
-// $PATH; empty entries mean the current directory, as for the shell itself.
-std::string LookPath(const std::string& name) {
+std::string FindInPath(const std::string& name) {
   std::string path = base::Getenv("PATH");
   if (path.empty()) return "";
   for (const std::string& dir : base::Split(path, ":")) {
@@ -23,11 +20,9 @@ std::string LookPath(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
 ProcessSpec NewShellCommand(const std::string& command) {
   ProcessSpec spec;
-  spec.path = LookPath("bash");
+  spec.path = FindInPath("bash");
   if (spec.path.empty()) spec.path = "/bin/sh";
   spec.argv = {spec.path, "-c", command};
   return spec;

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "protocol/payloads.h"
 #include "runner/security/path_guard.h"
+#include "runner/tools/sandbox.h"
 
 namespace zu::runner {
 
@@ -27,6 +28,8 @@ struct ToolCall {
   // right before it is dispatched.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   const protocol::ToolExecutePayload& payload;  // the call as the gateway sent it
+  // Where the Bash tool runs its command; null runs it unconfined. Owned by the runner.
+  const Sandbox* sandbox = nullptr;
 };
 
 }  // namespace zu::runner

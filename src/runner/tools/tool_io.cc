@@ -111,7 +111,10 @@ protocol::ToolResultPayload MapPathErr(const ToolCall& call, const SecurityError
 
 protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& err) {
   const base::SysErrno* no = err.As<base::SysErrno>();
-  const bool missing = no != nullptr && (no->value == ENOENT || no->value == ENOTDIR);
+  // Only a path that does not exist is "not found". A path through a regular file
+  // ("file.txt/x", a working directory that is a file) exists as far as it goes; the
+  // failure is that it is used as a directory.
+  const bool missing = no != nullptr && no->value == ENOENT;
   return FailResultTimed(call, missing ? protocol::code::kNotFound : protocol::code::kExecutionError, err.Text());
 }
 

@@ -51,9 +51,9 @@ protocol::ToolResultPayload OkResult(const ToolCall& call, std::string output);
 
 // The guard's refusal of a path the call named: its code and message unchanged.
 protocol::ToolResultPayload MapPathErr(const ToolCall& call, const SecurityError& refusal);
-// A file-system failure: "NOT_FOUND" when a file or directory is missing (ENOENT,
-// ENOTDIR), else "EXECUTION_ERROR"; the message is the error's text. Either result carries
-// call_id, tool, duration_ms and error, nothing else.
+// A file-system failure: "NOT_FOUND" when a file or directory is missing (ENOENT), else
+// "EXECUTION_ERROR" ("not a directory" included); the message is the error's text. Either
+// result carries call_id, tool, duration_ms and error, nothing else.
 protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& err);
 
 }  // namespace zu::runner

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "acp_fakes.h"
@@ -21,14 +26,21 @@ using acptest::PayloadOf;
 using base::Json;
 
 const char* const kInitializeResult =
-    R"("jsonrpc":"2.0","result":{"agentCapabilities":{"loadSession":false,"promptCapabilities":)"
+    R"("jsonrpc":"2.0","result":{"agentCapabilities":{"loadSession":true,"promptCapabilities":)"
     R"({"audio":false,"embeddedContext":true,"image":false}},"agentInfo":{"name":"zu","version":"0.2.0"},)"
-    R"("protocolVersion":1}})";
+    R"("authMethods":[{"description":"Run `zu login` in a terminal to sign in, then try again.",)"
+    R"("id":"zu-login","name":"zu login"}],"protocolVersion":1}})";
 
-AcpOptions BaseOptions() {
-  AcpOptions o;
-  o.endpoint = {"ws://127.0.0.1:9/gw", "sess-1", "tok"};
-  return o;
+// The session "sess-1", opened in "/" (the harness's session source hands out the ids).
+const char* const kNewSession = R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/"}})";
+
+AcpOptions BaseOptions() { return AcpOptions{}; }
+
+// Opens "sess-1"; what the harness shows from here on leaves its answer out.
+void Open(Harness& h) {
+  h.Line(kNewSession);
+  ASSERT_EQ(h.RawOutput().size(), 1u);
+  h.SkipOutput();
 }
 
 std::string Prompt(int id, const std::string& text = "hi") {
@@ -71,62 +83,62 @@ TEST(AcpAdapterTest, InitializeEchoesTheIdAsWrittenAndConnectsNothing) {
   }
 }
 
-TEST(AcpAdapterTest, SessionIdentifierIsGivenOrGenerated) {
-  Harness given(BaseOptions());
-  EXPECT_EQ(AcpAdapterProbe::SessionId(given.Adapter()), "sess-1");
-
-  AcpOptions o = BaseOptions();
-  o.endpoint.sessionId.clear();
-  Harness a(o), b(o);
-  const std::string idA = AcpAdapterProbe::SessionId(a.Adapter());
-  EXPECT_TRUE(std::regex_match(idA, std::regex("acp-[0-9a-f]{12}"))) << idA;
-  EXPECT_NE(idA, AcpAdapterProbe::SessionId(b.Adapter()));
-
-  a.Line(R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/","mcpServers":[]}})");
-  const auto out = a.Output();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", "n"}, {"result", {{"sessionId", idA}}}}));
-  EXPECT_NE(a.Dial(0).url.find("session_id=" + idA), std::string::npos);
-}
-
-TEST(AcpAdapterTest, LinesThatAreNotRequestsGetNoAnswer) {
-  const char* lines[] = {
-      "not json",
-      R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":[]})",
-      R"({"jsonrpc":"2.0","id":1,"method":5})",
-      R"({"jsonrpc":"2.0","method":"session/update","params":{}})",  // a notification other than cancel
-      R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"cancelled"}}})",  // nothing pending
-      R"({"jsonrpc":"2.0","id":4,"method":""})",
-      "[]",
+TEST(AcpAdapterTest, LinesThatAreNotRequestsAreAnsweredWithANullIdAndServingGoesOn) {
+  struct Case {
+    const char* line;
+    std::optional<int64_t> code;  // nullopt: no answer
+    Json id;
   };
-  Harness h(BaseOptions());
-  for (const char* line : lines) h.Line(line);
-  EXPECT_TRUE(h.RawOutput().empty());
-  EXPECT_EQ(h.Dials(), 0u);
+  const Case cases[] = {
+      {"not json", -32700, nullptr},
+      {"[]", -32600, nullptr},
+      {"{}", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, 1},
+      {R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":[]})", -32602, 1},
+      {R"({"jsonrpc":"2.0","method":"session/update","params":{}})", std::nullopt, nullptr},  // a notification
+      {R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"cancelled"}}})", std::nullopt, nullptr},
+      {R"({"jsonrpc":"2.0","id":"perm-1","error":"not an object"})", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    Harness h(BaseOptions());
+    h.Line(c.line);
+    const auto out = h.Output();
+    if (!c.code) {
+      EXPECT_TRUE(out.empty()) << c.line;
+    } else {
+      ASSERT_EQ(out.size(), 1u) << c.line;
+      EXPECT_EQ(out[0]["id"], c.id) << c.line;
+      EXPECT_EQ(out[0]["error"]["code"], *c.code) << c.line;
+    }
+    // Still serving.
+    h.Line(R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{}})");
+    EXPECT_EQ(h.Output().back()["id"], 9) << c.line;
+    EXPECT_EQ(h.Dials(), 0u);
+  }
 }
 
 TEST(AcpAdapterTest, UnknownMethodIsNotFound) {
   Harness h(BaseOptions());
-  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/load","params":{"sessionId":"x"}})");
+  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/set_mode","params":{"sessionId":"x"}})");
+  h.Line(R"({"jsonrpc":"2.0","id":4,"method":""})");
   const auto out = h.Output();
-  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"},
                           {"id", 3},
-                          {"error", {{"code", -32601}, {"message", "Method not found: session/load"}}}}));
+                          {"error", {{"code", -32601}, {"message", "Method not found: session/set_mode"}}}}));
+  EXPECT_EQ(out[1]["error"]["message"], "Method not found: ");
 }
 
-TEST(AcpAdapterTest, SessionNewDialsOnceWithTheClientRoleAndToken) {
+TEST(AcpAdapterTest, SessionNewDialsWithTheClientRoleAndToken) {
   struct Case {
     const char* token;
     std::optional<std::string> authorization;
   };
   const Case cases[] = {{"tok", "Bearer tok"}, {"  padded\t", "Bearer padded"}, {"   ", std::nullopt}};
   for (const Case& c : cases) {
-    AcpOptions o = BaseOptions();
-    o.endpoint.token = c.token;
-    Harness h(o);
-    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
-    h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{}})");
+    Harness h(BaseOptions());
+    h.Sessions().token = c.token;
+    h.Line(kNewSession);
     ASSERT_EQ(h.Dials(), 1u);
     const acptest::DialCall d = h.Dial(0);
     EXPECT_EQ(d.url, "ws://127.0.0.1:9/gw?mode=acp&role=client&session_id=sess-1");
@@ -138,35 +150,169 @@ TEST(AcpAdapterTest, SessionNewDialsOnceWithTheClientRoleAndToken) {
     }
     EXPECT_TRUE(h.LastConn()->Started());
     EXPECT_TRUE(h.LastConn()->Sent().empty());  // nothing received yet, so nothing to replay
-    EXPECT_EQ(h.Output().size(), 2u);
+    const auto out = h.Output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", "n"}, {"result", {{"sessionId", "sess-1"}}}}));
   }
+}
+
+TEST(AcpAdapterTest, EachSessionNewIsItsOwnGatewaySessionRunnerAndWorkspace) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "acp-two-sessions";
+  std::filesystem::create_directories(root / "a");
+  std::filesystem::create_directories(root / "b");
+  AcpOptions o = BaseOptions();
+  o.enableRunner = true;
+  Harness h(o);
+  const std::string a = (root / "a").string(), b = (root / "b").string();
+  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":")" + a + R"("}})");
+  h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":")" + b + R"(/"}})");
+  auto out = h.Output();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["result"]["sessionId"], "sess-1");
+  EXPECT_EQ(out[1]["result"]["sessionId"], "sess-2");
+  EXPECT_EQ(h.Sessions().Created(), (std::vector<std::string>{a, b}));
+  ASSERT_EQ(h.Dials(), 2u);
+  EXPECT_NE(h.Dial(0).url.find("session_id=sess-1"), std::string::npos);
+  EXPECT_NE(h.Dial(1).url.find("session_id=sess-2"), std::string::npos);
+  const auto specs = h.RunnerSpecs();
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0].endpoint.sessionId, "sess-1");
+  EXPECT_EQ(specs[0].workspaceRoot, a);
+  EXPECT_EQ(specs[1].endpoint.sessionId, "sess-2");
+  EXPECT_EQ(specs[1].workspaceRoot, b);
+
+  // Prompts and cancels go to their own session; an unknown id is refused.
+  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"sess-2","prompt":"to b"}})");
+  h.Line(R"({"jsonrpc":"2.0","id":4,"method":"session/prompt","params":{"sessionId":"sess-9","prompt":"x"}})");
+  h.Line(R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{"prompt":"no id"}})");
+  h.Line(R"({"jsonrpc":"2.0","id":6,"method":"session/cancel","params":{"sessionId":"sess-9"}})");
+  h.Line(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-9"}})");
+  EXPECT_TRUE(h.Conn(0)->Sent().empty());
+  ASSERT_EQ(SentTypes(*h.Conn(1)), std::vector<std::string>{"user_prompt"});
+  EXPECT_EQ(h.Conn(1)->Sent()[0].sessionId, "sess-2");
+  out = h.OutputSince(2);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(
+      out[0],
+      (Json{{"jsonrpc", "2.0"}, {"id", 4}, {"error", {{"code", -32602}, {"message", "Unknown session: sess-9"}}}}));
+  EXPECT_EQ(out[1]["error"]["message"], "Unknown session: (none given)");
+  EXPECT_EQ(out[2]["id"], 6);
+  EXPECT_EQ(out[2]["error"]["code"], -32602);
+
+  // One session's turn ends with its own updates.
+  h.Conn(1)->Push("assistant_delta", Json{{"delta", "b"}, {"done", true}}, 1);
+  out = h.OutputSince(5);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["params"]["sessionId"], "sess-2");
+  EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"stopReason", "end_turn"}}}}));
+
+  // Both go when the adapter stops: the unused one deleted, the one with a conversation kept.
+  h.Adapter().Stop();
+  auto released = h.Sessions().Released();
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<std::pair<std::string, bool>>{{"sess-1", false}, {"sess-2", true}}));
+  EXPECT_EQ(h.Runner(0)->stops.load(), 1);
+  EXPECT_EQ(h.Runner(1)->stops.load(), 1);
+  EXPECT_EQ(h.Conn(0)->CloseReason(), "acp stopped");
+  EXPECT_EQ(h.Conn(1)->CloseReason(), "acp stopped");
+}
+
+TEST(AcpAdapterTest, CwdMustBeAnAbsoluteExistingDirectoryUnlessTheWorkspaceIsFixed) {
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "acp-cwd-file";
+  { std::ofstream(file) << "x"; }
+  const std::string cases[] = {
+      R"({})",
+      R"({"cwd":5})",
+      R"({"cwd":"relative/dir"})",
+      R"({"cwd":"/no/such/dir/anywhere"})",
+      R"({"cwd":")" + file.string() + R"("})",
+  };
+  for (const std::string& params : cases) {
+    Harness h(BaseOptions());
+    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":)" + params + "}");
+    const auto out = h.Output();
+    ASSERT_EQ(out.size(), 1u) << params;
+    EXPECT_EQ(out[0]["error"]["code"], -32602) << params;
+    EXPECT_TRUE(h.Sessions().Created().empty()) << params;
+    EXPECT_EQ(h.Dials(), 0u);
+
+    AcpOptions fixed = BaseOptions();
+    fixed.workspaceRoot = "/fixed/by/flag";
+    fixed.enableRunner = true;
+    Harness f(fixed);
+    f.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":)" + params + "}");
+    EXPECT_EQ(f.Sessions().Created(), std::vector<std::string>{"/fixed/by/flag"}) << params;
+    ASSERT_EQ(f.RunnerSpecs().size(), 1u);
+    EXPECT_EQ(f.RunnerSpecs()[0].workspaceRoot, "/fixed/by/flag");
+  }
+}
+
+TEST(AcpAdapterTest, SignInIsAskedForWhenASessionIsWantedAndAuthenticateRereadsIt) {
+  Harness h(BaseOptions());
+  h.Sessions().signedIn = false;
+  h.Line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1}})");
+  h.Line(kNewSession);
+  h.Line(R"({"jsonrpc":"2.0","id":"a","method":"authenticate","params":{"methodId":"zu-login"}})");
+  h.Sessions().signedIn = true;  // the user ran zu login meanwhile
+  h.Line(R"({"jsonrpc":"2.0","id":"b","method":"authenticate","params":{"methodId":"zu-login"}})");
+  h.Line(kNewSession);
+  const auto out = h.Output();
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0]["result"]["authMethods"][0]["id"], "zu-login");
+  const Json authRequired{{"code", -32000}, {"message", "sign in with zu login"}};
+  EXPECT_EQ(out[1]["error"], authRequired);
+  EXPECT_EQ(out[2]["error"], authRequired);
+  EXPECT_EQ(out[3], (Json{{"jsonrpc", "2.0"}, {"id", "b"}, {"result", Json::object()}}));
+  EXPECT_EQ(out[4]["result"]["sessionId"], "sess-1");
+  EXPECT_EQ(h.Dials(), 1u);
 }
 
 TEST(AcpAdapterTest, ConnectFailuresAnswerWithTheErrorText) {
   struct Case {
-    const char* method;
+    bool prompt;  // false: the failure is on "session/new"
     bool runnerFails;
     const char* want;
   };
   const Case cases[] = {
-      {"session/new", false, "Failed to connect to vost-server: ws: dial refused"},
-      {"session/prompt", false, "vost-server not connected: ws: dial refused"},
-      {"session/new", true, "Failed to connect to vost-server: runner: no workspace"},
-      {"session/prompt", true, "vost-server not connected: runner: no workspace"},
+      {false, false, "Failed to connect to vost-server: ws: dial refused"},
+      {true, false, "vost-server not connected: ws: dial refused"},
+      {false, true, "Failed to connect to vost-server: runner: no workspace"},
+      {true, true, "vost-server not connected: runner: no workspace"},
   };
   for (const Case& c : cases) {
     AcpOptions o = BaseOptions();
     o.enableRunner = c.runnerFails;
     Harness h(o);
+    if (c.prompt) {
+      h.Line(kNewSession);
+      h.LastConn()->Drop();
+    }
+    const size_t dialsBefore = h.Dials();
     h.dialError = base::Error::New("ws: dial refused");
     if (c.runnerFails) h.runnerError = base::Error::New("runner: no workspace");
-    h.Line(std::string(R"({"jsonrpc":"2.0","id":"r","method":")") + c.method + R"(","params":{}})");
+    h.Line(c.prompt ? Prompt(7)
+                    : std::string(R"({"jsonrpc":"2.0","id":7,"method":"session/new","params":{"cwd":"/"}})"));
     const auto out = h.Output();
-    ASSERT_EQ(out.size(), 1u) << c.method;
-    EXPECT_EQ(out[0]["error"], (Json{{"code", -32000}, {"message", c.want}}));
-    EXPECT_EQ(out[0]["id"], "r");
-    EXPECT_EQ(h.Dials(), c.runnerFails ? 0u : 1u);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back()["error"], (Json{{"code", -32000}, {"message", c.want}}));
+    EXPECT_EQ(out.back()["id"], 7);
+    EXPECT_EQ(h.Dials() - dialsBefore, c.runnerFails ? 0u : 1u);
+    // A session the IDE never learnt of is deleted at once.
+    if (!c.prompt) {
+      EXPECT_EQ(h.Sessions().Released(), (std::vector<std::pair<std::string, bool>>{{"sess-1", false}}));
+    }
   }
+
+  Harness refused(BaseOptions());
+  refused.Sessions().createError = base::Error::New("dial tcp 127.0.0.1:9: connection refused");
+  refused.Line(kNewSession);
+  EXPECT_EQ(refused.Output()[0]["error"],
+            (Json{{"code", -32000},
+                  {"message", "Failed to connect to vost-server: dial tcp 127.0.0.1:9: connection refused"}}));
+  // The process stays up and the next request tries again.
+  refused.Sessions().createError.reset();
+  refused.Line(kNewSession);
+  EXPECT_EQ(refused.Output()[1]["result"]["sessionId"], "sess-1");
 }
 
 TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
@@ -177,19 +323,19 @@ TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
     logged.push_back(std::string(level) + " " + std::string(message));
   };
   Harness h(o);
-  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  h.Line(kNewSession);
   auto specs = h.RunnerSpecs();
   ASSERT_EQ(specs.size(), 1u);
   EXPECT_EQ(specs[0].endpoint.wsUrl, "ws://127.0.0.1:9/gw");
   EXPECT_EQ(specs[0].endpoint.sessionId, "sess-1");
   EXPECT_EQ(specs[0].endpoint.token, "tok");  // no runner token: the client's
-  EXPECT_EQ(specs[0].workspaceRoot, std::filesystem::current_path().string());
+  EXPECT_EQ(specs[0].workspaceRoot, "/");     // the session's cwd
   ASSERT_TRUE(specs[0].logFn);
   specs[0].logFn("info", "hello");
   EXPECT_EQ(logged, std::vector<std::string>{"info hello"});
 
   h.LastConn()->Drop();
-  h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{}})");
+  h.Line(Prompt(2));
   EXPECT_EQ(h.Dials(), 2u);
   ASSERT_EQ(h.RunnerSpecs().size(), 2u);
   EXPECT_EQ(h.Runner(0)->stops.load(), 1);  // the old runner went with the old connection
@@ -197,23 +343,25 @@ TEST(AcpAdapterTest, RunnerStartsWithEachConnection) {
 
   AcpOptions own = BaseOptions();
   own.enableRunner = true;
-  own.runnerToken = "runner-tok";
   own.workspaceRoot = "/work/space";
   Harness h2(own);
-  h2.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  h2.Sessions().runnerToken = "runner-tok";
+  h2.Line(kNewSession);
   ASSERT_EQ(h2.RunnerSpecs().size(), 1u);
   EXPECT_EQ(h2.RunnerSpecs()[0].endpoint.token, "runner-tok");
   EXPECT_EQ(h2.RunnerSpecs()[0].workspaceRoot, "/work/space");
 
   Harness none(BaseOptions());
-  none.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  none.Line(kNewSession);
   EXPECT_TRUE(none.RunnerSpecs().empty());
 }
 
 TEST(AcpAdapterTest, PromptSendsTheTextAndAnswersOnlyWhenTheTurnEnds) {
   Harness h(BaseOptions());
-  h.Line(R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{"promptId":"my-p","prompt":"hello <world>"}})");
-  EXPECT_TRUE(h.RawOutput().empty());
+  h.Line(kNewSession);
+  h.Line(
+      R"({"jsonrpc":"2.0","id":5,"method":"session/prompt","params":{"sessionId":"sess-1","promptId":"my-p","prompt":"hello <world>"}})");
+  EXPECT_EQ(h.RawOutput().size(), 1u);
   auto sent = h.LastConn()->Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, "user_prompt");
@@ -222,7 +370,8 @@ TEST(AcpAdapterTest, PromptSendsTheTextAndAnswersOnlyWhenTheTurnEnds) {
   EXPECT_EQ(PayloadOf(sent[0]), (Json{{"prompt_id", "my-p"}, {"text", "hello <world>"}}));
 
   h.LastConn()->Push("assistant_delta", Json{{"delta", ""}, {"done", true}}, 1);
-  h.Line(R"({"jsonrpc":"2.0","id":6,"method":"session/prompt","params":{"promptId":"","text":"again"}})");
+  h.Line(
+      R"({"jsonrpc":"2.0","id":6,"method":"session/prompt","params":{"sessionId":"sess-1","promptId":"","text":"again"}})");
   sent = h.LastConn()->Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].seq, 2);
@@ -233,6 +382,7 @@ TEST(AcpAdapterTest, PromptSendsTheTextAndAnswersOnlyWhenTheTurnEnds) {
 
 TEST(AcpAdapterTest, SecondPromptDuringATurnIsRefusedAndTheFirstGoesOn) {
   Harness h(BaseOptions());
+  Open(h);
   h.Line(Prompt(1));
   h.Line(Prompt(2));
   auto out = h.Output();
@@ -279,11 +429,12 @@ TEST(AcpAdapterTest, CancelEndsTheTurnThenAnswersTheCancel) {
   };
   const Case cases[] = {
       {R"({"sessionId":"sess-1"})", "Cancelled by IDE"},
-      {R"({"reason":""})", "Cancelled by IDE"},
-      {R"({"reason":"user pressed stop"})", "user pressed stop"},
+      {R"({"sessionId":"sess-1","reason":""})", "Cancelled by IDE"},
+      {R"({"sessionId":"sess-1","reason":"user pressed stop"})", "user pressed stop"},
   };
   for (const Case& c : cases) {
     Harness h(BaseOptions());
+    Open(h);
     h.Line(Prompt(1));
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"c","method":"session/cancel","params":)") + c.params + "}");
     const auto out = h.Output();
@@ -302,16 +453,13 @@ TEST(AcpAdapterTest, CancelEndsTheTurnThenAnswersTheCancel) {
 
 TEST(AcpAdapterTest, CancelWithoutATurn) {
   Harness h(BaseOptions());
-  // Not connected yet: the cancel is dropped, the request still answered.
-  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/cancel","params":{}})");
-  EXPECT_EQ(h.Dials(), 0u);
-  h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{}})");
-  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/cancel","params":{}})");
-  h.Line(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"reason":"note"}})");
+  Open(h);
+  // Still sent to the gateway, and the request answered.
+  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/cancel","params":{"sessionId":"sess-1"}})");
+  h.Line(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1","reason":"note"}})");
   const auto out = h.Output();
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}));
-  EXPECT_EQ(out[2], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}));
   const auto sent = h.LastConn()->Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(PayloadOf(sent[0]), (Json{{"reason", "Cancelled by IDE"}}));
@@ -320,6 +468,7 @@ TEST(AcpAdapterTest, CancelWithoutATurn) {
 
 TEST(AcpAdapterTest, CancelNotificationEndsTheTurnWithoutItsOwnAnswer) {
   Harness h(BaseOptions());
+  Open(h);
   h.Line(Prompt(9));
   h.Line(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1"}})");
   const auto out = h.Output();
@@ -341,16 +490,27 @@ TEST(AcpAdapterTest, ToolKinds) {
 
 TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
   Harness h(BaseOptions());
+  Open(h);
   h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Write"}, {"description", ""}}, 1);
   c.Push("permission_request",
          Json{{"call_id", "c2"}, {"tool", "Bash"}, {"description", "run ls"}, {"input", {{"command", "ls"}}}}, 2);
   const auto out = h.Output();
-  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out.size(), 4u);
+  // Each request refers to a tool call announced just before it.
+  EXPECT_EQ(out[0]["params"]["update"], (Json{{"sessionUpdate", "tool_call"},
+                                              {"toolCallId", "c1"},
+                                              {"title", "Write"},
+                                              {"kind", "edit"},
+                                              {"status", "pending"},
+                                              {"locations", Json::array()},
+                                              {"rawInput", Json::object()}}));
+  EXPECT_EQ(out[2]["params"]["update"]["toolCallId"], "c2");
+  EXPECT_EQ(out[2]["params"]["update"]["title"], "ls");
   const Json options = Json::array({Json{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
                                     Json{{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}});
-  EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"},
+  EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"},
                           {"id", "perm-1"},
                           {"method", "session/request_permission"},
                           {"params",
@@ -362,8 +522,8 @@ TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
                               {"kind", "edit"},
                               {"status", "pending"},
                               {"rawInput", Json::object()}}}}}}));
-  EXPECT_EQ(out[1]["id"], "perm-2");
-  EXPECT_EQ(out[1]["params"]["toolCall"], (Json{{"toolCallId", "c2"},
+  EXPECT_EQ(out[3]["id"], "perm-2");
+  EXPECT_EQ(out[3]["params"]["toolCall"], (Json{{"toolCallId", "c2"},
                                                 {"title", "run ls"},
                                                 {"kind", "execute"},
                                                 {"status", "pending"},
@@ -391,7 +551,7 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
   };
   for (const Case& c : cases) {
     Harness h(BaseOptions());
-    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})");
     h.LastConn()->Push("permission_request", Json{{"call_id", "call-7"}, {"tool", "Read"}, {"description", "d"}}, 1);
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + c.answer + "}");
     const auto sent = h.LastConn()->Sent();
@@ -400,13 +560,13 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
     Json want{{"call_id", "call-7"}, {"decision", c.decision}};
     if (*c.reason) want["reason"] = c.reason;
     EXPECT_EQ(PayloadOf(sent[0]), want) << c.answer;
-    EXPECT_EQ(h.RawOutput().size(), 2u);  // the session/new answer and the request; nothing for the answer
+    EXPECT_EQ(h.RawOutput().size(), 3u);  // the session/new answer, the tool call and the request; nothing more
   }
 }
 
 TEST(AcpAdapterTest, PermissionAnswersAreMatchedByStringId) {
   Harness h(BaseOptions());
-  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})");
   FakeConn& c = *h.LastConn();
   c.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Read"}, {"description", "d"}}, 1);
   const char* allow = R"("result":{"outcome":{"outcome":"selected","optionId":"allow"}}})";
@@ -429,21 +589,24 @@ TEST(AcpAdapterTest, PermissionResolvedUpdatesTheToolCallAndDropsPendingRequests
   const Case cases[] = {{"allow", "in_progress"}, {"deny", "failed"}, {"", "failed"}};
   for (const Case& c : cases) {
     Harness h(BaseOptions());
-    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})");
     FakeConn& conn = *h.LastConn();
     conn.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "d"}}, 1);
     conn.Push("permission_request", Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "again"}}, 2);
     conn.Push("permission_request", Json{{"call_id", "c2"}, {"tool", "Bash"}, {"description", "other"}}, 3);
     conn.Push("permission_resolved", Json{{"call_id", "c1"}, {"decision", c.decision}}, 4);
-    const auto out = h.OutputSince(4);
+    // The answer, c1's tool call and two requests, c2's tool call and request, then the update.
+    const auto out = h.OutputSince(6);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(
-        out[0],
-        (Json{{"jsonrpc", "2.0"},
-              {"method", "session/update"},
-              {"params",
-               {{"sessionId", "sess-1"},
-                {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", c.status}}}}}}));
+    Json update{{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", c.status}};
+    // A refused call will not run: this update closes it, saying why.
+    if (std::string_view(c.status) == "failed") {
+      update["content"] =
+          Json::array({Json{{"type", "content"}, {"content", {{"type", "text"}, {"text", "Permission denied"}}}}});
+    }
+    EXPECT_EQ(out[0], (Json{{"jsonrpc", "2.0"},
+                            {"method", "session/update"},
+                            {"params", {{"sessionId", "sess-1"}, {"update", update}}}}));
     const char* allow = R"("result":{"outcome":{"outcome":"selected","optionId":"allow"}}})";
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-1",)") + allow);
     h.Line(std::string(R"({"jsonrpc":"2.0","id":"perm-2",)") + allow);
@@ -472,6 +635,7 @@ TEST(AcpAdapterTest, SessionStatusesEndTheTurnByTheRules) {
   };
   for (const Case& c : cases) {
     Harness h(BaseOptions());
+    Open(h);
     h.Line(Prompt(1));
     int64_t seq = 0;
     for (const char* s : c.statuses) h.LastConn()->Push("session_status", Status(s), ++seq);
@@ -492,13 +656,14 @@ TEST(AcpAdapterTest, SessionStatusesEndTheTurnByTheRules) {
 
 TEST(AcpAdapterTest, StatusWithoutATurnWritesNothing) {
   Harness h(BaseOptions());
-  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})");
   for (const char* s : {"running", "idle", "error", "closed"}) h.LastConn()->Push("session_status", Status(s), 1);
   EXPECT_EQ(h.RawOutput().size(), 1u);
 }
 
 TEST(AcpAdapterTest, DeltasBecomeChunksAndAFinalDeltaEndsTheTurn) {
   Harness h(BaseOptions());
+  Open(h);
   h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Push("thinking_delta", Json{{"delta", "hmm & <so>"}}, 1);
@@ -525,6 +690,7 @@ TEST(AcpAdapterTest, DeltasBecomeChunksAndAFinalDeltaEndsTheTurn) {
 
 TEST(AcpAdapterTest, UndecodableEnvelopesAreIgnored) {
   Harness h(BaseOptions());
+  Open(h);
   h.Line(Prompt(1));
   FakeConn& c = *h.LastConn();
   c.Deliver("not an envelope");
@@ -540,6 +706,7 @@ TEST(AcpAdapterTest, ConnectionLossFailsTheTurnAndTheNextPromptReplays) {
   AcpOptions o = BaseOptions();
   o.enableRunner = true;
   Harness h(o);
+  Open(h);
   h.Line(Prompt(1));
   FakeConn& first = *h.LastConn();
   first.Push("session_status", Status("running"), 5);
@@ -573,7 +740,7 @@ TEST(AcpAdapterTest, ConnectionLossFailsTheTurnAndTheNextPromptReplays) {
 
 TEST(AcpAdapterTest, LateCloseOfAReplacedConnectionLeavesTheNewTurnAlone) {
   Harness h(BaseOptions());
-  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})");
+  h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})");
   FakeConn& first = *h.LastConn();
   first.MarkClosed();  // closed, but its close handlers have not run yet
   h.Line(Prompt(2));
@@ -591,10 +758,12 @@ TEST(AcpAdapterTest, PromptOnAConnectionLostBeforeTheTurnIsAnsweredAtOnce) {
   Harness h(BaseOptions());
   // The connection dies between the dial and the recording of the turn; its close handler
   // then finds no turn, so the prompt itself must be answered.
+  Open(h);
+  h.LastConn()->Drop();
   h.dialClosed = true;
   h.Line(Prompt(2));
   h.LastConn()->RunCloseHandlers();
-  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/cancel","params":{}})");
+  h.Line(R"({"jsonrpc":"2.0","id":3,"method":"session/cancel","params":{"sessionId":"sess-1"}})");
   const auto out = h.Output();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0],
@@ -606,6 +775,7 @@ TEST(AcpAdapterTest, StopFailsTheTurnClosesAndStopsOnce) {
   AcpOptions o = BaseOptions();
   o.enableRunner = true;
   Harness h(o);
+  Open(h);
   h.Line(Prompt(1));
   h.Adapter().Stop();
   h.Adapter().Stop();

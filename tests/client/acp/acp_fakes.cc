@@ -1,5 +1,7 @@
 #include "acp_fakes.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace zu::client::acptest {
@@ -124,8 +126,74 @@ std::vector<std::string> CaptureWriter::Writes() const {
   return ::testing::AssertionSuccess();
 }
 
+base::Status FakeSessions::Authenticate() {
+  if (!signedIn)
+    return base::Fail(base::Error::WrapAs("sign in with zu login", base::Error::From(kErrAcpAuthRequired)));
+  return {};
+}
+
+base::Result<AcpSessionGrant> FakeSessions::Create(const std::string& workspace) {
+  if (auto st = Authenticate(); !st) return std::unexpected(st.error());
+  if (createError) return std::unexpected(*createError);
+  std::lock_guard lock(mu_);
+  const size_t n = created_.size();
+  created_.push_back(workspace);
+  AcpSessionGrant g;
+  g.endpoint = {wsUrl, n < ids.size() ? ids[n] : "sess-" + std::to_string(n + 1), token};
+  g.runnerToken = runnerToken;
+  return g;
+}
+
+base::Result<AcpSessionGrant> FakeSessions::Find(const std::string& sessionId) {
+  std::lock_guard lock(mu_);
+  auto it = stored.find(sessionId);
+  if (it == stored.end()) {
+    return base::Fail(base::Error::WrapAs("no such session " + sessionId, base::Error::From(kErrAcpSessionGone)));
+  }
+  return it->second;
+}
+
+void FakeSessions::Progress(const std::string& sessionId, int64_t lastSeq) {
+  std::lock_guard lock(mu_);
+  progressed_[sessionId] = lastSeq;
+}
+
+void FakeSessions::Forget(const std::string& sessionId) {
+  std::lock_guard lock(mu_);
+  forgotten_.push_back(sessionId);
+}
+
+void FakeSessions::Release(const AcpSessionGrant& grant, bool keep) {
+  std::lock_guard lock(mu_);
+  released_.emplace_back(grant.endpoint.sessionId, keep);
+}
+
+std::vector<std::string> FakeSessions::Created() const {
+  std::lock_guard lock(mu_);
+  return created_;
+}
+
+std::vector<std::pair<std::string, bool>> FakeSessions::Released() const {
+  std::lock_guard lock(mu_);
+  return released_;
+}
+
+std::vector<std::string> FakeSessions::Forgotten() const {
+  std::lock_guard lock(mu_);
+  return forgotten_;
+}
+
+std::map<std::string, int64_t> FakeSessions::Progressed() const {
+  std::lock_guard lock(mu_);
+  return progressed_;
+}
+
 Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
   opts.output = out_;
+  if (!opts.sessions) {
+    sessions_ = std::make_shared<FakeSessions>();
+    opts.sessions = sessions_;
+  }
   opts.dial = [this](const std::string& url, const AcpHeaders& headers,
                      std::chrono::milliseconds timeout) -> base::Result<std::shared_ptr<AcpGatewayConn>> {
     std::lock_guard lock(mu_);
@@ -157,9 +225,15 @@ std::vector<base::Json> Harness::Output(bool exactEncoding) const { return Outpu
 
 std::vector<base::Json> Harness::OutputSince(size_t from) const { return OutputSinceImpl(from, true); }
 
+std::vector<std::string> Harness::RawOutput() const {
+  std::vector<std::string> writes = out_->Writes();
+  writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(std::min(skip_, writes.size())));
+  return writes;
+}
+
 std::vector<base::Json> Harness::OutputSinceImpl(size_t from, bool exactEncoding) const {
   std::vector<base::Json> lines;
-  const std::vector<std::string> writes = out_->Writes();
+  const std::vector<std::string> writes = RawOutput();
   for (size_t i = from; i < writes.size(); ++i) {
     EXPECT_TRUE(IsJsonRpcLine(writes[i], exactEncoding));
     auto parsed = base::ParseJson(writes[i]);

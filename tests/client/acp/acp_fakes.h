@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -24,9 +26,24 @@ namespace zu::client {
 // Reaches the adapter's internals: input lines and gateway messages without threads.
 struct AcpAdapterProbe {
   static void Line(AcpAdapter& a, std::string_view line) { a.HandleStdioLine(line); }
-  static std::string SessionId(AcpAdapter& a) {
+  static std::vector<std::string> SessionIds(AcpAdapter& a) {
     std::lock_guard lock(a.mu_);
-    return a.sessionId_;
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : a.sessions_) ids.push_back(id);
+    return ids;
+  }
+  // Runs the session's runner reports as the runner's call thread would.
+  static void CallStarted(AcpAdapter& a, const std::string& sessionId, const protocol::ToolExecutePayload& call) {
+    a.OnCallStarted(Session(a, sessionId), call);
+  }
+  static void CallEnded(AcpAdapter& a, const std::string& sessionId, const protocol::ToolResultPayload& result) {
+    a.OnCallEnded(Session(a, sessionId), result);
+  }
+
+ private:
+  static std::shared_ptr<AcpSession> Session(AcpAdapter& a, const std::string& sessionId) {
+    std::lock_guard lock(a.mu_);
+    return a.sessions_.at(sessionId);
   }
 };
 
@@ -71,6 +88,39 @@ class FakeConn final : public AcpGatewayConn {
   std::string closeReason_;
 };
 
+// Hands out sessions "sess-1", "sess-2"... on "ws://127.0.0.1:9/gw" with token "tok" (or
+// what a test sets), and records what the adapter asks of it.
+class FakeSessions final : public AcpSessionSource {
+ public:
+  base::Status Authenticate() override;
+  base::Result<AcpSessionGrant> Create(const std::string& workspace) override;
+  base::Result<AcpSessionGrant> Find(const std::string& sessionId) override;
+  void Progress(const std::string& sessionId, int64_t lastSeq) override;
+  void Forget(const std::string& sessionId) override;
+  void Release(const AcpSessionGrant& grant, bool keep) override;
+
+  // Set by tests (before the adapter runs, or under no race).
+  std::string wsUrl = "ws://127.0.0.1:9/gw";
+  std::string token = "tok";
+  std::string runnerToken;
+  std::vector<std::string> ids = {"sess-1", "sess-2", "sess-3"};  // handed out in order; then "sess-N"
+  bool signedIn = true;
+  std::optional<base::Error> createError;         // besides the sign-in check
+  std::map<std::string, AcpSessionGrant> stored;  // what Find finds
+
+  std::vector<std::string> Created() const;                    // the workspaces, in order
+  std::vector<std::pair<std::string, bool>> Released() const;  // session id, kept
+  std::vector<std::string> Forgotten() const;
+  std::map<std::string, int64_t> Progressed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> created_;
+  std::vector<std::pair<std::string, bool>> released_;
+  std::vector<std::string> forgotten_;
+  std::map<std::string, int64_t> progressed_;
+};
+
 class FakeRunner final : public AcpRunner {
  public:
   void Stop() override { ++stops; }
@@ -101,15 +151,19 @@ struct DialCall {
 
 class Harness {
  public:
+  // Without `opts.sessions`, a FakeSessions of the harness's own (Sessions()).
   explicit Harness(AcpOptions opts = {});
   ~Harness();
 
   AcpAdapter& Adapter() { return *adapter_; }
+  FakeSessions& Sessions() { return *sessions_; }
   void Line(std::string_view line) { AcpAdapterProbe::Line(*adapter_, line); }
 
   // Every write so far, each checked to be a JSON-RPC line, parsed.
   std::vector<base::Json> Output(bool exactEncoding = true) const;
-  std::vector<std::string> RawOutput() const { return out_->Writes(); }
+  std::vector<std::string> RawOutput() const;
+  // Output and RawOutput leave out what was written so far (a session/new answer, say).
+  void SkipOutput() { skip_ = out_->Writes().size(); }
   // Output written after the first `from` lines.
   std::vector<base::Json> OutputSince(size_t from) const;
 
@@ -127,6 +181,8 @@ class Harness {
  private:
   std::vector<base::Json> OutputSinceImpl(size_t from, bool exactEncoding) const;
   std::shared_ptr<CaptureWriter> out_;
+  std::shared_ptr<FakeSessions> sessions_;
+  size_t skip_ = 0;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<FakeConn>> conns_;
   std::vector<DialCall> dials_;

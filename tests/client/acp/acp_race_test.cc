@@ -28,10 +28,9 @@ size_t AnswersFor(const std::vector<Json>& lines, const Json& id) {
 TEST(AcpRaceTest, EachTurnIsAnsweredExactlyOnce) {
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
-    AcpOptions o;
-    o.endpoint = {"ws://127.0.0.1:9", "s", ""};
-    Harness h(o);
-    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"prompt":"go"}})");
+    Harness h;
+    h.Line(R"({"jsonrpc":"2.0","id":"n","method":"session/new","params":{"cwd":"/"}})");
+    h.Line(R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":"go"}})");
     std::shared_ptr<FakeConn> conn = h.LastConn();
     ASSERT_TRUE(conn);
 
@@ -50,14 +49,14 @@ TEST(AcpRaceTest, EachTurnIsAnsweredExactlyOnce) {
       conn->Drop();
     });
     start.arrive_and_wait();
-    h.Line(R"({"jsonrpc":"2.0","id":"c","method":"session/cancel","params":{}})");
+    h.Line(R"({"jsonrpc":"2.0","id":"c","method":"session/cancel","params":{"sessionId":"sess-1"}})");
     status.join();
     delta.join();
     loss.join();
 
     // The adapter is free for the next turn, whichever way this one ended.
-    h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"prompt":"again"}})");
-    h.Line(R"({"jsonrpc":"2.0","id":"c2","method":"session/cancel","params":{}})");
+    h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":"again"}})");
+    h.Line(R"({"jsonrpc":"2.0","id":"c2","method":"session/cancel","params":{"sessionId":"sess-1"}})");
 
     const std::vector<Json> out = h.Output();
     ASSERT_EQ(AnswersFor(out, 1), 1u) << "round " << round;

@@ -44,10 +44,11 @@ std::string Initialize(const std::string& id) {
 
 AcpOptions WithInput(std::shared_ptr<ByteReader> in) {
   AcpOptions o;
-  o.endpoint = {"ws://127.0.0.1:9", "s", ""};
   o.input = std::move(in);
   return o;
 }
+
+const char* const kNewSession = R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/"}})";
 
 std::vector<Json> IdsOf(const std::vector<Json>& lines) {
   std::vector<Json> ids;
@@ -61,14 +62,17 @@ TEST(AcpRunTest, LinesAreHandledInOrderWhateverTheReadSizes) {
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
     Harness h(WithInput(std::make_shared<ScriptReader>(text, piece)));
     EXPECT_TRUE(h.Adapter().Run().has_value());
-    EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, 2, 3, 4})) << piece;
+    // The line that is not JSON is answered too, with a null id.
+    EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, 2, 3, nullptr, 4})) << piece;
   }
 }
 
 TEST(AcpRunTest, LongLinesGrowTheBufferUpToTheLimit) {
   // Past the 64 KiB start but well inside the limit: the whole text reaches the gateway.
   const std::string big(3 * 1024 * 1024, 'x');
-  const std::string text = R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"text":")" + big + "\"}}\n";
+  const std::string text =
+      std::string(kNewSession) + "\n" +
+      R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"sess-1","text":")" + big + "\"}}\n";
   Harness h(WithInput(std::make_shared<ScriptReader>(text, 1 << 20)));
   ASSERT_TRUE(h.Adapter().Run().has_value());
   auto sent = h.Conn(0)->Sent();
@@ -76,8 +80,9 @@ TEST(AcpRunTest, LongLinesGrowTheBufferUpToTheLimit) {
   EXPECT_EQ(acptest::PayloadOf(sent[0])["text"].get<std::string>().size(), big.size());
   // Run's own Stop ended the open turn.
   const auto out = h.Output();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0]["error"]["message"], "connection closed");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1]["id"], 2);
+  EXPECT_EQ(out[1]["error"]["message"], "connection closed");
 }
 
 TEST(AcpRunTest, ALineAndItsLfMustFitIn16MiB) {
@@ -88,14 +93,14 @@ TEST(AcpRunTest, ALineAndItsLfMustFitIn16MiB) {
   };
   const Case cases[] = {{kLimit - 1, true}, {kLimit, false}, {kLimit + 10, false}};
   for (const Case& c : cases) {
-    const std::string text = R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{}})"
-                             "\n" +
-                             std::string(c.lineBytes, 'y') + "\n" + Initialize("2") + "\n";
+    const std::string text =
+        std::string(kNewSession) + "\n" + std::string(c.lineBytes, 'y') + "\n" + Initialize("2") + "\n";
     Harness h(WithInput(std::make_shared<ScriptReader>(text, 1 << 20)));
     auto st = h.Adapter().Run();
     if (c.fits) {
       EXPECT_TRUE(st.has_value()) << c.lineBytes;
-      EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, 2}));
+      // The long line is read whole; being no JSON, it is answered with a null id.
+      EXPECT_EQ(IdsOf(h.Output()), (std::vector<Json>{1, nullptr, 2}));
     } else {
       ASSERT_FALSE(st.has_value()) << c.lineBytes;
       EXPECT_EQ(st.error().Text(), "acp: input line exceeds 16777216 bytes");

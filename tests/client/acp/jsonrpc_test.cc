@@ -5,25 +5,41 @@
 namespace zu::client {
 namespace {
 
-TEST(JsonRpcTest, DecodeRejectsWhatGetsNoAnswer) {
-  const char* lines[] = {
-      "not json",
-      "[1,2]",
-      "42",
-      "null",
-      "\xEF\xBB\xBF{\"id\":1,\"method\":\"initialize\"}",  // a byte-order mark is not JSON
-      R"({"id":1,"method":"initialize"} trailing)",
-      R"({"id":1,"method":7})",
-      R"({"id":1,"method":"session/prompt","params":[1]})",
-      R"({"id":1,"method":"session/prompt","params":"text"})",
-      R"({"jsonrpc":2,"id":1,"method":"initialize"})",
-      R"({"id":1,"error":"boom"})",
-      R"({"id":1,"error":{"code":"x","message":"m"}})",
-      R"({"id":1,"error":{"code":1.5,"message":"m"}})",
-      R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})",
-      R"({"id":1,"error":{"code":1,"message":5}})",
+TEST(JsonRpcTest, DecodeFaultsCarryTheCodeAndIdToAnswerWith) {
+  struct Case {
+    const char* line;
+    int64_t code;  // 0: nothing is answered
+    std::optional<std::string> id;
   };
-  for (const char* line : lines) EXPECT_FALSE(DecodeJsonRpcLine(line).has_value()) << line;
+  const Case cases[] = {
+      {"not json", -32700, std::nullopt},
+      {R"({"id":1,"method":"initialize"} trailing)", -32700, std::nullopt},
+      {"[1,2]", -32600, std::nullopt},
+      {"42", -32600, std::nullopt},
+      {"null", -32600, std::nullopt},
+      {"{}", -32600, std::nullopt},
+      {R"({"jsonrpc":"2.0","params":{}})", -32600, std::nullopt},
+      // The parser skips a byte-order mark, but the raw id could not be cut from such a line.
+      {"\xEF\xBB\xBF{\"id\":1,\"method\":\"initialize\"}", -32600, std::nullopt},
+      {R"({"id":1,"method":7})", -32600, "1"},
+      {R"({"jsonrpc":2,"id":"a","method":"initialize"})", -32600, R"("a")"},
+      {R"({"id":1,"method":"session/prompt","params":[1]})", -32602, "1"},
+      {R"({"id":1,"method":"session/prompt","params":"text"})", -32602, "1"},
+      {R"({"method":"session/cancel","params":[1]})", 0, std::nullopt},
+      {R"({"id":1,"error":"boom"})", 0, std::nullopt},
+      {R"({"id":1,"error":{"code":"x","message":"m"}})", 0, std::nullopt},
+      {R"({"id":1,"error":{"code":1.5,"message":"m"}})", 0, std::nullopt},
+      {R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})", 0, std::nullopt},
+      {R"({"id":1,"error":{"code":1,"message":5}})", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto env = DecodeJsonRpcLine(c.line);
+    ASSERT_FALSE(env.has_value()) << c.line;
+    const auto* fault = env.error().As<JsonRpcLineFault>();
+    ASSERT_NE(fault, nullptr) << c.line;
+    EXPECT_EQ(fault->code, c.code) << c.line;
+    EXPECT_EQ(fault->id, c.id) << c.line;
+  }
 }
 
 TEST(JsonRpcTest, DecodeKeepsTheRawIdAndTreatsNullAsMissing) {

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "alerts/messages.h"
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "tests/client/common/gateway_test.h"
 #include "tests/client/common/output_tap.h"
@@ -75,6 +78,8 @@ class ChatClientTest : public testing::GatewayTest<kChatMode> {
     opts_.gatewayUrl = wsUrl;
     opts_.sessionId = sid;
     opts_.token = token;
+    opts_.errOutput = -1;
+    opts_.redialLimit = 1500ms;
   }
 
   std::string Banner() const { return "Connected to Claude (session=" + sid + "). Commands: /cancel, /exit\n> "; }
@@ -143,6 +148,17 @@ TEST_F(ChatClientTest, BannerThenPromptsOnIdleAndLinesSentAsPrompts) {
   ASSERT_TRUE(chat->Screen().WaitFor("Goodbye.\n"));
   EXPECT_EQ(chat->Screen().Text(), Banner() + turn + "> Goodbye.\n");
   EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 3u);
+}
+
+// With NO_COLOR or without a terminal the thinking is printed like the answer.
+TEST_F(ChatClientTest, ThinkingWithoutEscapesWhenNotDimmed) {
+  opts_.dimThinking = false;
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "thinking_delta", {{"delta", "hmm"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", " ok\n"}}));
+  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}}));
+  ASSERT_TRUE(chat->Screen().WaitFor("hmm ok\n\n> "));
+  EXPECT_EQ(chat->Screen().Text(), Banner() + "hmm ok\n\n> ");
 }
 
 TEST_F(ChatClientTest, CancelSendsTheReasonAndPromptsAgain) {
@@ -295,6 +311,69 @@ TEST_F(ChatClientTest, LostConnectionDoesNotEndTheChat) {
   ASSERT_TRUE(chat->Ended());
   EXPECT_TRUE(chat->Result().has_value());
   EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+}
+
+TEST_F(ChatClientTest, ClosedConnectionIsReportedOnceAndTheChatGoesOn) {
+  std::atomic<int> ended{0};
+  std::atomic<LinkEnd> how{LinkEnd::kNone};
+  opts_.onConnectionEnded = [&](LinkEnd end) {
+    how = end;
+    ended++;
+  };
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Drop(sid, true));
+  for (int i = 0; i < 100 && ended.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_EQ(how.load(), LinkEnd::kClosedByGateway);
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
+}
+
+// What the client writes to `fd` until `needle` appears (10 s at most).
+std::string ReadUntil(int fd, std::string_view needle) {
+  std::string text;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[256];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) text.append(chunk, size_t(got));
+  }
+  return text;
+}
+
+TEST_F(ChatClientTest, CutConnectionComesBackAndLinesTypedMeanwhileGoOutOnce) {
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  const base::ScopeGuard closeErr([&] {
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+  });
+  opts_.errOutput = errPipe[1];
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "before "}}));
+  ASSERT_TRUE(chat->Screen().WaitFor("before "));
+  gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 503}, {"body", "restarting"}, {"times", 1}}}}});
+  ASSERT_TRUE(gw->Drop(sid, false));
+  ASSERT_TRUE(gw->WaitConnected(sid, false));
+  EXPECT_FALSE(gw->Push(sid, "assistant_delta", {{"delta", "meanwhile"}}));
+  // A line typed before the client has seen the cut goes onto the dead connection and is
+  // lost (nothing acknowledges it); the status line says it has seen it.
+  ASSERT_NE(ReadUntil(errPipe[0], "正在重连").find("正在重连"), std::string::npos);
+  chat->Type("typed offline\n");
+  ASSERT_TRUE(gw->WaitConnected(sid, true));
+  auto prompts = gw->WaitReceived(sid, "user_prompt", 1);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0]["payload"]["text"], "typed offline");
+  ASSERT_TRUE(chat->Screen().WaitFor("before meanwhile"));
+  auto replays = gw->Received(sid, "replay_request");
+  ASSERT_EQ(replays.size(), 1u);
+  EXPECT_EQ(replays[0]["payload"]["last_seq"], 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(gw->Received(sid, "user_prompt").size(), 1u);
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
 }
 
 TEST_F(ChatClientTest, RefusedConnectionIsReturnedBeforeAnythingIsPrinted) {

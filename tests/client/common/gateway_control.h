@@ -52,6 +52,10 @@ class GatewayControl {
   bool PushRaw(const std::string& sid, const std::string& raw) { return fake_.PushRaw(sid, "client", raw); }
   // Ends the client's connection: with a close frame, or by cutting the TCP connection.
   bool Drop(const std::string& sid, bool closeFrame) { return fake_.Drop(sid, "client", closeFrame); }
+  // As Drop, with the close frame's code.
+  bool DropWithCode(const std::string& sid, bool closeFrame, int code) {
+    return fake_.Drop(sid, "client", closeFrame, code);
+  }
   bool Config(const base::Json& settings) { return fake_.Configure(settings); }
   // Connect and disconnect events, with headers and query of each connect and the close code.
   std::vector<base::Json> Events() {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,6 +91,9 @@ class TtyClientTest : public testing::GatewayTest<kTtyMode> {
     o.input = input;
     o.output = output;
     o.stdinFd = stdinFd;
+    o.errOutput = -1;
+    // Long enough for a few redials, short enough for a test that waits for the give-up.
+    o.redialLimit = 1500ms;
     return o;
   }
 
@@ -149,8 +153,12 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
        false, false, "\r\n[zu error] runtime crashed\r\n"},
       {"connection closed by the gateway", false,
        [](TtyClientTest& t, const PtyPair&, Pipe&) { t.gw->Drop(t.sid, true); }, false, false, ""},
-      {"connection cut without close frame", false,
-       [](TtyClientTest& t, const PtyPair&, Pipe&) { t.gw->Drop(t.sid, false); }, false, false, ""},
+      {"connection cut and never back", false,
+       [](TtyClientTest& t, const PtyPair&, Pipe&) {
+         t.gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 503}, {"body", "restarting"}}}}});
+         t.gw->Drop(t.sid, false);
+       },
+       false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +185,156 @@ TEST_F(TtyClientTest, EveryWayOutGivesBackTheTerminalAsItWas) {
       EXPECT_EQ(InputData(gw->Received(sid, "pty_input")), "ab");
     }
     EXPECT_TRUE(gw->WaitConnected(sid, false));
+    gw->Config({{"ws_refusals", base::Json::array()}});
   }
+}
+
+TEST_F(TtyClientTest, ConnectionLostComesBackWithReplayResizeAndOfflineKeysOnce) {
+  struct Case {
+    const char* name;
+    bool closeFrame;
+    int code;
+  } cases[] = {
+      {"cut without close frame", false, 0}, {"going away (1001)", true, 1001}, {"internal error", true, 1011}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PtyPair pty(90, 30);
+    OutputTap screen(pty.Master());
+    Pipe err;
+    TtyOptions o = Options(pty.Slave(), pty.Slave(), pty.Slave());
+    o.errOutput = err.w;
+    Running run = Start(o);
+    ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
+    ASSERT_TRUE(gw->Push(sid, "pty_output", {{"data", "one "}}));
+    ASSERT_TRUE(screen.WaitFor("one "));
+    pty.Type("a");
+    ASSERT_EQ(WaitInput(1), "a");
+
+    // Keep the client out for a while so keys and output pile up on both sides.
+    gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 503}, {"body", "restarting"}, {"times", 1}}}}});
+    ASSERT_TRUE(gw->DropWithCode(sid, c.closeFrame, c.code));
+    ASSERT_TRUE(gw->WaitConnected(sid, false));
+    EXPECT_FALSE(gw->Push(sid, "pty_output", {{"data", "two "}}));
+    // Keys typed before the client has seen the cut go onto the dead connection and are
+    // lost (nothing acknowledges them); the status line says it has seen it.
+    std::string errText;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         errText.find("正在重连") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      pollfd p{err.r, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::read(err.r, chunk, sizeof chunk);
+      if (got > 0) errText.append(chunk, size_t(got));
+    }
+    ASSERT_NE(errText.find("正在重连"), std::string::npos);
+    pty.Type("bc");
+    std::this_thread::sleep_for(50ms);
+    pty.Type("d");
+
+    ASSERT_TRUE(gw->WaitConnected(sid, true));
+    EXPECT_EQ(WaitInput(4), "abcd");
+    auto replays = gw->WaitReceived(sid, "replay_request", 1);
+    ASSERT_EQ(replays.size(), 1u);
+    EXPECT_EQ(replays[0]["payload"]["last_seq"], 1) << "the seq of \"one \"";
+    ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 2).size(), 2u);
+    // Replay, resize and the waiting keys go out in that order on the new connection.
+    std::vector<std::string> order;
+    for (const auto& e : gw->Received(sid)) order.push_back(e["type"]);
+    const std::vector<std::string> want = {"pty_resize", "pty_input", "replay_request", "pty_resize", "pty_input"};
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + std::min(order.size(), want.size())), want);
+    ASSERT_TRUE(screen.WaitFor("one two "));
+    // A second replay of what the client already has shows nothing twice.
+    ASSERT_TRUE(gw->PushRaw(
+        sid, R"({"session_id":"x","seq":2,"timestamp":"t","type":"pty_output","payload":{"data":"two "}})"));
+    ASSERT_TRUE(gw->Push(sid, "pty_output", {{"data", "three"}}));
+    ASSERT_TRUE(screen.WaitFor("three"));
+    EXPECT_EQ(screen.Text(), "one two three");
+    EXPECT_EQ(run.client->LastSeq(), 3);
+
+    pty.Type("\x1d");
+    ASSERT_TRUE(run.Ended());
+    EXPECT_TRUE(run.client->Detached());
+    EXPECT_EQ(run.client->ConnectionEnd(), LinkEnd::kNone);
+    err.CloseWrite();
+    char buf[512];
+    ssize_t n = ::read(err.r, buf, sizeof buf);
+    EXPECT_EQ(errText + std::string(buf, n > 0 ? size_t(n) : 0),
+              "\r\n提示：与 vost-server 的连接已断开，正在重连…（Ctrl+] 离开，会话保留）\r\n");
+  }
+}
+
+TEST_F(TtyClientTest, ConnectionEndsForGood) {
+  struct Case {
+    const char* name;
+    std::function<void(TtyClientTest&)> cut;
+    LinkEnd end;
+  } cases[] = {
+      {"closed by the gateway with 1000", [](TtyClientTest& t) { t.gw->Drop(t.sid, true); }, LinkEnd::kClosedByGateway},
+      {"down past the time limit",
+       [](TtyClientTest& t) {
+         t.gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 502}, {"body", "bad gateway"}}}}});
+         t.gw->Drop(t.sid, false);
+       },
+       LinkEnd::kGaveUp},
+      {"tokens refused on the way back",
+       [](TtyClientTest& t) {
+         t.gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 401}, {"body", "{}"}}}}});
+         t.gw->Drop(t.sid, false);
+       },
+       LinkEnd::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PtyPair pty(80, 24);
+    OutputTap screen(pty.Master());
+    Running run = Start(Options(pty.Slave(), pty.Slave(), pty.Slave()));
+    ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
+    c.cut(*this);
+    ASSERT_TRUE(run.Ended(8s));
+    EXPECT_TRUE(run.result.get().has_value());
+    EXPECT_FALSE(run.client->Detached());
+    EXPECT_FALSE(run.client->Exited());
+    EXPECT_EQ(run.client->ConnectionEnd(), c.end);
+    gw->Config({{"ws_refusals", base::Json::array()}});
+  }
+}
+
+TEST_F(TtyClientTest, CtrlRightBracketWhileReconnectingDetaches) {
+  PtyPair pty(80, 24);
+  OutputTap screen(pty.Master());
+  TtyOptions o = Options(pty.Slave(), pty.Slave(), pty.Slave());
+  o.redialLimit = 60s;
+  Running run = Start(o);
+  ASSERT_EQ(gw->WaitReceived(sid, "pty_resize", 1).size(), 1u);
+  gw->Config({{"ws_refusals", {{{"role", "client"}, {"status", 503}, {"body", "restarting"}}}}});
+  ASSERT_TRUE(gw->Drop(sid, false));
+  std::this_thread::sleep_for(700ms);
+  pty.Type("x\x1d");
+  ASSERT_TRUE(run.Ended(2s));
+  EXPECT_TRUE(run.client->Detached());
+  EXPECT_EQ(run.client->ConnectionEnd(), LinkEnd::kNone);
+  gw->Config({{"ws_refusals", base::Json::array()}});
+  EXPECT_TRUE(gw->Received(sid, "pty_input").empty()) << "keys typed offline die with the detach";
+}
+
+TEST_F(TtyClientTest, ReturningToASessionAsksForTheReplayFirst) {
+  PtyPair pty(80, 24);
+  OutputTap screen(pty.Master());
+  TtyOptions o = Options(pty.Slave(), pty.Slave(), pty.Slave());
+  o.replay = true;
+  o.lastSeq = 41;
+  Running run = Start(o);
+  auto got = gw->WaitReceived(sid, "pty_resize", 1);
+  ASSERT_EQ(got.size(), 1u);
+  auto all = gw->Received(sid);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0]["type"], "replay_request");
+  EXPECT_EQ(all[0]["payload"]["last_seq"], 41);
+  EXPECT_EQ(all[1]["type"], "pty_resize");
+  pty.Type("\x1d");
+  ASSERT_TRUE(run.Ended());
 }
 
 TEST_F(TtyClientTest, CtrlRightBracketFirstInAReadSendsNothing) {

@@ -26,7 +26,7 @@ std::map<std::string, std::string> Fields(const CommandLine& line) {
   }
   const std::pair<const char*, bool> flags[] = {
       {"help", line.help},          {"version", line.version}, {"insecure", line.insecure}, {"simple", line.simple},
-      {"no-runner", line.noRunner}, {"no-qr", line.noQr},      {"yes", line.yes},
+      {"no-runner", line.noRunner}, {"no-qr", line.noQr},      {"yes", line.yes},           {"json", line.json},
   };
   for (auto [name, on] : flags) {
     if (on) out[name] = "true";
@@ -46,6 +46,9 @@ TEST(ParseCommandLine, Grammar) {
       {{"--help=1"}, "", {}},
       {{"--help=yes", "--version"}, "", {{"version", "true"}}},
       {{"--help", "--help=1"}, "", {}},
+      // A switch never takes the next argument as its value.
+      {{"ls", "--json", "x"}, "ls", {{"json", "true"}, {"args", "x"}}},
+      {{"status", "--json=1"}, "status", {}},
       {{"--gateway", "wss://h/ws"}, "", {{"gateway", "wss://h/ws"}}},
       {{"--gateway=wss://h/ws"}, "", {{"gateway", "wss://h/ws"}}},
       {{"--gateway=a=b="}, "", {{"gateway", "a=b="}}},

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/fs.h"
@@ -23,6 +24,7 @@ const char* const kUsageLines[] = {
     "  zu                      Start native interactive Claude Code TUI in current directory (Ctrl+] to detach)",
     "  zu ls                   List active sessions on vost-server",
     "  zu kill [session-id]    Stop one session, or all of your sessions",
+    "  zu attach [session-id]  Return to a session you detached from or lost the connection to",
     "  zu status               Check connection & server health",
     "",
     "Setup (once per machine):",
@@ -72,11 +74,11 @@ struct ZuRun {
 ZuRun RunZu(const std::string& args) {
   const std::string bin = std::string(ZU_BINARY_DIR) + "/src/cmd/zu/zu";
   const std::string dir = base::TempDir() + "/zu-run-" + std::to_string(getpid());
-  std::system(("mkdir -p " + dir).c_str());
+  std::filesystem::create_directories(dir);
   const std::string cmd = "cd " + dir + " && " + bin + " " + args + " >" + dir + "/out 2>" + dir + "/err";
   int status = std::system(cmd.c_str());
   ZuRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, *base::ReadFile(dir + "/out"), *base::ReadFile(dir + "/err")};
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
   return r;
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the ACP client test against the adapter binary given as the first argument.
+# Runs the ACP client test against the zu binary given as the first argument.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 driver=$(realpath "$1")
-[ -d "$here/node_modules/@agentclientprotocol/sdk" ] || "$here/install.sh"
+# Installed again when the lock file names a package the folder lacks.
+for pkg in @agentclientprotocol/sdk acp-sdk-0.4; do
+  [ -d "$here/node_modules/$pkg" ] || { "$here/install.sh"; break; }
+done
 cd "$here"
-ZU_ACP_DRIVER="$driver" exec node --test --test-reporter=spec acp_client.test.mjs
+ZU_ACP_BINARY="$driver" exec node --test --test-reporter=spec acp_client.test.mjs acp_client_04.test.mjs

@@ -68,6 +68,7 @@ class ReasonKeepingWebSocket(web.WebSocketResponse):
     can check how a front-end said goodbye (disconnect events carry it as "close_reason")."""
 
     close_reason = None
+    drop_close = None  # (code, reason) of a /_control/drop with a close frame
 
     async def receive(self, timeout=None):
         msg = await super().receive(timeout)
@@ -101,6 +102,10 @@ class Gateway:
             "auto_replay": True,
             "status_on_connect": None,  # e.g. {"status": "idle", "runner_connected": true}
             "ws_refusals": [],  # [{"role"?, "mode"?, "status", "body", "times"?}]
+            "ws_url": None,  # the "ws_url" of new Tokens; None: this gateway's own
+            # A client that connects again gets nothing live until its replay_request, so
+            # the replay comes first and nothing is sent twice or out of order.
+            "hold_until_replay": False,
         }
         self.changed = asyncio.Event()
 
@@ -134,7 +139,7 @@ class Gateway:
         expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=self.config["expires_in_s"])
         return {
             "session_id": s.session_id,
-            "ws_url": f"ws://127.0.0.1:{self.port}/ws",
+            "ws_url": self.config["ws_url"] or f"ws://127.0.0.1:{self.port}/ws",
             "client_jwt": s.client_jwt,
             "runner_jwt": s.runner_jwt,
             "expires_at": expires.isoformat(timespec="seconds").replace("+00:00", "Z"),
@@ -161,9 +166,12 @@ class Gateway:
         env = self.envelope(s, msg_type, payload)
         s.sent[role].append(env)
         ws = self.conns.get((s.session_id, role))
-        if ws is None or ws.closed:
+        if ws is None or ws.closed or getattr(ws, "held", False):
             return env, False
-        await ws.send_str(json.dumps(env, ensure_ascii=False))
+        try:
+            await ws.send_str(json.dumps(env, ensure_ascii=False))
+        except ConnectionError:
+            return env, False
         return env, True
 
     async def stop_session(self, s):
@@ -280,6 +288,8 @@ class Gateway:
         old = self.conns.get((sid, role))
         if old is not None and not old.closed:
             await old.close(code=1000, message=b"replaced")
+        if role == "client" and self.config["hold_until_replay"] and s.sent["client"]:
+            ws.held = True
         self.conns[(sid, role)] = ws
         self.transports[(sid, role)] = request.transport
         if role == "client":
@@ -295,6 +305,10 @@ class Gateway:
                     await self.on_text(s, role, msg.data)
                 elif msg.type == WSMsgType.BINARY:
                     await self.on_text(s, role, msg.data.decode("utf-8", "replace"))
+            if ws.drop_close is not None:
+                # aiohttp ends this loop first when another task closes, and would then say
+                # goodbye with 1000: close here with the code the drop asked for.
+                await ws.close(code=ws.drop_close[0], message=ws.drop_close[1])
         finally:
             if self.conns.get((sid, role)) is ws:
                 del self.conns[(sid, role)]
@@ -327,9 +341,19 @@ class Gateway:
         elif msg_type == "replay_request" and self.config["auto_replay"]:
             last = payload.get("last_seq", 0)
             ws = self.conns.get((s.session_id, role))
-            for old in list(s.sent[role]):
-                if old["seq"] > last and ws is not None and not ws.closed:
-                    await ws.send_str(json.dumps(old, ensure_ascii=False))
+            # By index: what is built while the replay is under way is replayed too, and
+            # the connection goes live only once nothing is left.
+            i = 0
+            while i < len(s.sent[role]) and ws is not None and not ws.closed:
+                old = s.sent[role][i]
+                i += 1
+                if old["seq"] > last:
+                    try:
+                        await ws.send_str(json.dumps(old, ensure_ascii=False))
+                    except ConnectionError:
+                        return
+            if ws is not None:
+                ws.held = False
 
     # ----- control API -----
 
@@ -452,7 +476,8 @@ class Gateway:
         if ws is None:
             return json_response(404, {"error": "not connected"})
         if body.get("close_frame", True):
-            await ws.close(code=body.get("code", 1000), message=body.get("reason", "").encode())
+            ws.drop_close = (body.get("code", 1000), body.get("reason", "").encode())
+            await ws.close(code=ws.drop_close[0], message=ws.drop_close[1])
         else:
             # Cut the TCP connection without a close frame, as a crashed server would.
             transport = self.transports.get(key)

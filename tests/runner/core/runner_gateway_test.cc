@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/scope_guard.h"
 #include "mini_gateway.h"
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
@@ -206,6 +209,47 @@ TEST_F(RunnerGatewayTest, LowerCaseToolNameIsUnsupported) {
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["error"]["code"], "INVALID_ARGS");
   EXPECT_EQ(result["error"]["message"], "unsupported tool \"read\"");
+}
+
+// File text and command output are raw bytes: on the wire each byte that is not part of
+// valid UTF-8 becomes one U+FFFD, in a result and in an output chunk alike.
+TEST_F(RunnerGatewayTest, InvalidBytesReachTheGatewayAsOneReplacementEach) {
+  char tmpl[] = "/tmp/zu-runner-utf8-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string ws = tmpl;
+  const base::ScopeGuard cleanup([&ws] {
+    std::error_code ec;
+    std::filesystem::remove_all(ws, ec);
+  });
+  { std::ofstream(ws + "/cut.txt", std::ios::binary) << "ab\xe2\x82\n"; }
+  Options opts = BaseOptions();
+  opts.workspaceRoot = ws;
+  auto runner = Started(std::move(opts));
+
+  auto send = [&](const std::string& callId, const std::string& tool, base::Json input) {
+    protocol::ToolExecutePayload call;
+    call.callId = callId;
+    call.tool = tool;
+    call.input = std::move(input);
+    gw_.Send(0, protocol::EncodeEnvelope(
+                    *protocol::NewEnvelope("sess-1", 1, std::string(protocol::msg::kToolExecute), call)));
+  };
+  send("read", "Read", {{"path", "cut.txt"}});
+  send("bash", "Bash", {{"command", "printf 'ab\\342\\202\\n'"}});
+  ASSERT_TRUE(WaitUntil([&] { return !ResultsFor(gw_, "read").empty() && !ResultsFor(gw_, "bash").empty(); }));
+
+  const std::string want = "ab\xEF\xBF\xBD\xEF\xBF\xBD\n";
+  const base::Json read = ResultsFor(gw_, "read")[0].payload;
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["output"], want);
+  const base::Json bash = ResultsFor(gw_, "bash")[0].payload;
+  ASSERT_EQ(bash["ok"], true) << bash.dump();
+  EXPECT_EQ(bash["output"], want);
+  std::string chunks;
+  for (const auto& sent : SentBy(gw_)) {
+    if (sent.env.type == protocol::msg::kToolOutputChunk) chunks += sent.payload["chunk"].get<std::string>();
+  }
+  EXPECT_EQ(chunks, want);
 }
 
 TEST_F(RunnerGatewayTest, ReconnectsAbout300msAfterTheGatewayDrops) {

@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "runner/core/runner.h"
 #include "runner/core/runner_core.h"
@@ -22,7 +26,8 @@ using testing::WaitUntil;
 
 class RunnerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<LocalRunner> MakeRunner(HeldTool& tool, std::chrono::milliseconds grace = 3000ms) {
+  std::unique_ptr<LocalRunner> MakeRunner(HeldTool& tool, std::chrono::milliseconds grace = 3000ms,
+                                          CallObserver observer = {}) {
     Options opts;
     opts.endpoint.wsUrl = "ws://127.0.0.1:1";
     opts.endpoint.sessionId = "sess-1";
@@ -30,6 +35,7 @@ class RunnerTest : public ::testing::Test {
     opts.backupDir = ::testing::TempDir();
     opts.dispatch = tool.Dispatcher();
     opts.shutdownGrace = grace;
+    opts.observer = std::move(observer);
     auto runner = New(std::move(opts));
     EXPECT_TRUE(runner.has_value());
     return std::move(*runner);
@@ -73,6 +79,46 @@ TEST_F(RunnerTest, NonIdempotentRepeatWhileRunningDoesNotRunAgain) {
   ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
   EXPECT_EQ(tool.Runs(), 1u);
   EXPECT_EQ(Entry(*runner, "c1")->result.output, "run 1");
+}
+
+TEST_F(RunnerTest, ObserverSeesEachRunStartBeforeTheToolAndEndWithItsResult) {
+  HeldTool tool;
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu
+  CallObserver observer;
+  observer.started = [&](const protocol::ToolExecutePayload& call) {
+    std::lock_guard lock(mu);
+    seen.push_back("start " + call.callId + " " + call.tool + " runs=" + std::to_string(tool.Runs()));
+  };
+  observer.ended = [&](const protocol::ToolResultPayload& result) {
+    std::lock_guard lock(mu);
+    seen.push_back("end " + result.callId + " " + result.output);
+  };
+  auto runner = MakeRunner(tool, 3000ms, observer);
+  auto& c = Core(*runner);
+  Deliver(*runner, tool, "c1", false, 1);
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  // Delivered again after it finished: answered from the ledger, which is not a run.
+  c.HandleRawMessage(ExecuteText("c1", "Probe", false));
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start c1 Probe runs=0", "end c1 run 1"}));
+}
+
+TEST_F(RunnerTest, AThrowingObserverLeavesTheCallToFinish) {
+  HeldTool tool;
+  CallObserver observer;
+  observer.started = [](const protocol::ToolExecutePayload&) { throw std::runtime_error("observer broke"); };
+  observer.ended = [](const protocol::ToolResultPayload&) { throw std::runtime_error("observer broke"); };
+  auto runner = MakeRunner(tool, 3000ms, observer);
+  Deliver(*runner, tool, "c1", false, 1);
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  auto done = Entry(*runner, "c1");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->status, kLedgerDone);
+  EXPECT_EQ(done->result.output, "run 1");
 }
 
 TEST_F(RunnerTest, IdempotentCallsRunEveryTimeAndTheLastToFinishIsKept) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "random_grep.h"
 #include "runner/search/glob.h"
 #include "runner/search/grep.h"
 #include "runner/search/literals.h"
@@ -14,6 +15,7 @@
 namespace zu::runner {
 namespace {
 
+using searchtest::RandomGrep;
 using searchtest::ReferenceSearch;
 
 TEST(RequiredLiterals, Extraction) {
@@ -137,47 +139,6 @@ TEST(GrepEngine, SearchableTextMatchesTheValidator) {
   EXPECT_FALSE(IsSearchableText(std::string("abc\0def", 7)));
 }
 
-// Random patterns and texts from a small alphabet, so that matches, near misses, line
-// edges and folding all come up often.
-class RandomGrep {
- public:
-  explicit RandomGrep(unsigned seed) : rng_(seed) {}
-
-  std::string Pattern() {
-    static const std::vector<std::string> kAtoms = {
-        "a", "b", "ab", "ba", "foo", "Foo", "bar",   ".",         "[ab]",      "[^a]", "\\s", "\\w", "\\d", "\\b",
-        "^", "$", "é",  "日", "\\.", "_",   "[0-9]", "(?:ab|ba)", "(foo|bar)", "(a|)", "\\r", "K",   "s"};
-    static const std::vector<std::string> kReps = {"", "", "", "*", "+", "?", "{2}", "{0,2}", "{1,}"};
-    std::string p;
-    if (rng_() % 4 == 0) p = "(?i)";
-    int n = 1 + static_cast<int>(rng_() % 4);
-    for (int i = 0; i < n; ++i) {
-      p += kAtoms[rng_() % kAtoms.size()];
-      p += kReps[rng_() % kReps.size()];
-      if (rng_() % 8 == 0) p += "|";
-    }
-    return p;
-  }
-
-  std::string Text() {
-    static const std::vector<std::string> kPieces = {"a",  "b",  "ab",           "foo", "FOO", "bar", " ",
-                                                     "\n", "\n", "\r\n",         "1",   "é",   "日",  "_",
-                                                     ".",  "k",  "\xE2\x84\xAA", "S",   "ſ"};
-    std::string s;
-    int n = static_cast<int>(rng_() % 60);
-    for (int i = 0; i < n; ++i) s += kPieces[rng_() % kPieces.size()];
-    if (rng_() % 25 == 0) s.insert(rng_() % (s.size() + 1), 1, '\0');
-    if (rng_() % 25 == 0) s.insert(rng_() % (s.size() + 1), 1, '\xFF');
-    return s;
-  }
-
-  size_t Limit() { return rng_() % 3 == 0 ? 1 + rng_() % 3 : 1000; }
-  std::mt19937& Rng() { return rng_; }
-
- private:
-  std::mt19937 rng_;
-};
-
 TEST(GrepEngine, RandomPatternsAgreeWithThePlainSearch) {
   RandomGrep gen(12345);
   int compared = 0;
@@ -200,42 +161,6 @@ TEST(GrepEngine, RandomPatternsAgreeWithThePlainSearch) {
     }
   }
   EXPECT_GT(compared, 20000);
-}
-
-// The whole tool on random trees: every file the walk hands out, read whole and searched
-// line by line, must give exactly the tool's output.
-TEST(GrepEngine, RandomTreesAgreeWithThePlainSearch) {
-  RandomGrep gen(777);
-  searchtest::TempTree t;
-  static const std::vector<std::string> kDirs = {"a", "ab", "a-b", "a.d", "node_modules", ".git"};
-  static const std::vector<std::string> kFiles = {"a", "b.txt", "c.js", "a-b", "z.md", "a.", "ab"};
-  for (int f = 0; f < 60; ++f) {
-    std::string rel;
-    int depth = static_cast<int>(gen.Rng()() % 3);
-    for (int d = 0; d < depth; ++d) rel += kDirs[gen.Rng()() % kDirs.size()] + "/";
-    rel += kFiles[gen.Rng()() % kFiles.size()] + "_";
-    std::string content;
-    for (int k = 0; k < 5; ++k) content += gen.Text();
-    t.Write(rel, content);
-  }
-  PathGuard guard = t.Guard();
-  for (int i = 0; i < 150; ++i) {
-    std::string pattern = gen.Pattern();
-    auto re = CompileRegex(pattern);
-    if (!re) continue;
-    auto r = searchtest::CallTool(guard, "Grep", {{"pattern", pattern}});
-    ASSERT_TRUE(r.ok) << pattern;
-    std::string plain;
-    size_t count = 0;
-    WalkSafeFiles(guard, guard.WorkspaceRoot(), [&](const WalkEntry& e) {
-      auto content = base::ReadFile(e.fullPath);
-      if (content && content->size() <= kGrepMaxFileBytes)
-        ReferenceSearch(**re, e.relPath, *content, plain, count, 1000);
-      return count < 1000;
-    });
-    ASSERT_EQ(r.output, plain) << base::Quote(pattern);
-    EXPECT_EQ(r.data, (base::Json{{"matches", count}}));
-  }
 }
 
 }  // namespace

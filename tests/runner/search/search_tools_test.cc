@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/strings.h"
 #include "search_fixture.h"
 
@@ -170,6 +172,36 @@ TEST(SearchWalk, SpecialFilesAreListedButNeverRead) {
   auto one = CallTool(g, "Grep", {{"pattern", "x"}, {"path", "pipe"}});
   EXPECT_TRUE(one.ok);
   EXPECT_EQ(one.output, "");
+}
+
+// The temporary file of a Write under way holds part of the next content; a search at
+// that moment lists the file being written and nothing else. Other files of that shape
+// (another platform's longer random part) are passed over too; names that only look alike
+// are ordinary files, and a folder of that shape is walked.
+TEST(SearchWalk, WriteInProgressIsNotListed) {
+  TempTree t;
+  t.Write("a.txt", "needle old\n");
+  for (const char* name : {".tmp-abc", ".tmp-abc_de", ".tmp-abcdef.txt", "x.tmp-abcdef", "tmp-abcdef",
+                           ".tmp-abcdef/in.txt", ".tmp-abcdefg", ".tmp-0123456789ab"}) {
+    t.Write(std::string("look/") + name, "needle\n");
+  }
+  PathGuard g = t.Guard();
+  auto writer = base::AtomicFileWriter::Create(t.Ws() + "/a.txt", 0644);
+  ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+  ASSERT_TRUE(writer->Write("needle new\n").has_value());
+  ASSERT_TRUE(std::filesystem::exists(writer->TempPath()));
+
+  auto glob = CallTool(g, "Glob", {{"pattern", "**"}});
+  EXPECT_EQ(glob.output,
+            "a.txt\nlook/.tmp-abc\nlook/.tmp-abc_de\nlook/.tmp-abcdef.txt\nlook/.tmp-abcdef/in.txt\n"
+            "look/tmp-abcdef\nlook/x.tmp-abcdef");
+  auto grep = CallTool(g, "Grep", {{"pattern", "needle new"}});
+  EXPECT_TRUE(grep.ok);
+  EXPECT_EQ(grep.output, "");
+
+  ASSERT_TRUE(writer->Commit().has_value());
+  grep = CallTool(g, "Grep", {{"pattern", "needle new"}});
+  EXPECT_EQ(grep.output, "a.txt:1:needle new");
 }
 
 TEST(Grep, Cases) {

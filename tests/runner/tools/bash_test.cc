@@ -127,7 +127,7 @@ TEST_F(ToolTest, BashRefusals) {
        true},
       {"cwd a file",
        {{"command", "true"}, {"cwd", "file.txt"}},
-       "NOT_FOUND",
+       "EXECUTION_ERROR",
        "chdir " + ws_ + "/file.txt: not a directory",
        true},
       {"cwd outside",

@@ -96,7 +96,8 @@ TEST(ToolInput, BashTimeout) {
 }
 
 // A refusal of the guard keeps its code and message; any other failure is NOT_FOUND for a
-// missing file or directory and EXECUTION_ERROR otherwise, with the error's text.
+// missing file or directory and EXECUTION_ERROR otherwise ("not a directory" included),
+// with the error's text.
 TEST(MapPathErr, Table) {
   const PathGuard guard;
   protocol::ToolExecutePayload payload;
@@ -119,7 +120,7 @@ TEST(MapPathErr, Table) {
        "access to sensitive path \"/h/.ssh\" is denied"},
       {"missing file", MapPathErr(call, missing.error()), "NOT_FOUND",
        "open /nonexistent-zu-dir/file: no such file or directory"},
-      {"not a directory", MapPathErr(call, notDir.error()), "NOT_FOUND", "open /etc/hostname/x: not a directory"},
+      {"not a directory", MapPathErr(call, notDir.error()), "EXECUTION_ERROR", "open /etc/hostname/x: not a directory"},
       {"permission", MapPathErr(call, base::PathError("open", "/p", EACCES)), "EXECUTION_ERROR",
        "open /p: permission denied"},
       {"a refusal's text in another error", MapPathErr(call, base::Error::Wrap("tool: ", base::Error::New(sec.Text()))),

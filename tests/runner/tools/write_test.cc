@@ -122,7 +122,10 @@ TEST_F(ToolTest, WriteFailuresChangeNothing) {
       {"no content", {{"path", "b.txt"}}, "INVALID_ARGS", "missing path or content"},
       {"content a number", {{"path", "b.txt"}, {"content", 5}}, "INVALID_ARGS", "missing path or content"},
       {"a directory", {{"path", "dir"}, {"content", "x"}}, "EXECUTION_ERROR", "read " + ws_ + "/dir: is a directory"},
-      {"below a file", {{"path", "a.txt/x"}, {"content", "x"}}, "NOT_FOUND", ""},
+      {"below a file",
+       {{"path", "a.txt/x"}, {"content", "x"}},
+       "EXECUTION_ERROR",
+       "open " + ws_ + "/a.txt/x: not a directory"},
       {"outside", {{"path", "../escape.txt"}, {"content", "x"}}, "PATH_OUT_OF_BOUNDS", ""},
       {"protected name", {{"path", "sub/.Zu.Json"}, {"content", "x"}}, "DENIED", ""},
       {"credentials", {{"path", "~/.aws/credentials"}, {"content", "x"}}, "DENIED", ""},
@@ -210,6 +213,11 @@ TEST(BackupFileName, Table) {
       {"/ws", "/other/x.txt", "20240305T091502.007Z_x.txt.bak"},
       {"/ws", "/ws2/x.txt", "20240305T091502.007Z_x.txt.bak"},
       {"/", "/etc/x", "20240305T091502.007Z_etc__x.bak"},
+      // A relative path beginning with ".." gives way to the last element, even inside.
+      {"/ws", "/ws/..dir/x.txt", "20240305T091502.007Z_x.txt.bak"},
+      {"/ws", "/ws/..x.txt", "20240305T091502.007Z_..x.txt.bak"},
+      {"/ws", "/ws/.dir/x.txt", "20240305T091502.007Z_.dir__x.txt.bak"},
+      {"/ws", "/ws/a/..b/x.txt", "20240305T091502.007Z_a__..b__x.txt.bak"},
   };
   for (auto& c : cases) EXPECT_EQ(BackupFileName(t, c.root, c.file), c.want) << c.file;
 }

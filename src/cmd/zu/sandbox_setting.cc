@@ -1,0 +1,42 @@
+#include "cmd/zu/sandbox_setting.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "config/client_config.h"
+
+namespace zu::cmd {
+
+base::Result<runner::SandboxSettings> ResolveSandboxSettings(const std::string& flag,
+                                                             const std::string& userConfigPath) {
+  runner::SandboxSettings settings;
+  // A missing or unreadable user file leaves the defaults, as it does for the gateway.
+  const config::ClientConfig user = config::LoadClientConfig(userConfigPath).value_or(config::ClientConfig{});
+  std::string value = flag;
+  std::string source = "--sandbox";
+  if (value.empty()) {
+    value = std::string(base::TrimSpace(base::Getenv("ZU_SANDBOX")));
+    source = "ZU_SANDBOX";
+  }
+  if (value.empty()) {
+    value = user.sandbox;
+    source = userConfigPath;
+  }
+  if (!value.empty()) {
+    auto mode = runner::ParseSandboxMode(value);
+    if (!mode)
+      return base::Fail(fmt::format("无效的 sandbox 设置 \"{}\"（来自 {}）：可用 auto、strict 或 off", value, source));
+    settings.mode = *mode;
+  }
+  if (user.sandboxNetwork) settings.network = *user.sandboxNetwork;
+  settings.writable = user.sandboxWritable;
+  return settings;
+}
+
+std::string SandboxStatusLine(const std::string& flag, const std::string& userConfigPath) {
+  auto settings = ResolveSandboxSettings(flag, userConfigPath);
+  const std::string text = settings ? runner::Sandbox::Probe(*settings).Summary() : settings.error().Text();
+  return fmt::format("  sandbox: {}\n", text);
+}
+
+}  // namespace zu::cmd

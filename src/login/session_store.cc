@@ -1,0 +1,149 @@
+#include "login/session_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "base/json.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "login/json_file.h"
+#include "login/store.h"
+
+namespace zu::login {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRecordSuffix = ".json";
+
+std::string FormatTime(base::SysTime t) { return t == base::ZeroTime() ? "" : base::FormatRfc3339Nano(t); }
+
+base::Result<base::SysTime> ParseTime(const base::Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string() || it->get<std::string>().empty()) return base::ZeroTime();
+  return base::ParseRfc3339(it->get<std::string>());
+}
+
+std::string StringField(const base::Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+base::OrderedJson Encode(const SessionRecord& r) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["session_id"] = r.sessionId;
+  j["ws_url"] = r.wsUrl;
+  j["gateway_url"] = r.gatewayUrl;
+  j["client_token"] = r.clientToken;
+  j["runner_token"] = r.runnerToken;
+  j["expires_at"] = FormatTime(r.expiresAt);
+  j["mode"] = r.mode;
+  j["workspace"] = r.workspace;
+  j["last_seq"] = r.lastSeq;
+  j["created_at"] = FormatTime(r.createdAt);
+  return j;
+}
+
+base::Result<SessionRecord> Decode(const base::Json& j) {
+  if (!j.is_object()) return base::Fail("not a JSON object");
+  SessionRecord r;
+  r.sessionId = StringField(j, "session_id");
+  if (r.sessionId.empty()) return base::Fail("no session_id");
+  r.wsUrl = StringField(j, "ws_url");
+  r.gatewayUrl = StringField(j, "gateway_url");
+  r.clientToken = StringField(j, "client_token");
+  r.runnerToken = StringField(j, "runner_token");
+  r.mode = StringField(j, "mode");
+  r.workspace = StringField(j, "workspace");
+  if (const auto it = j.find("last_seq"); it != j.end() && it->is_number_integer()) r.lastSeq = it->get<int64_t>();
+  auto expires = ParseTime(j, "expires_at");
+  if (!expires) return base::Fail(expires.error());
+  r.expiresAt = *expires;
+  auto created = ParseTime(j, "created_at");
+  if (!created) return base::Fail(created.error());
+  r.createdAt = *created;
+  return r;
+}
+
+base::Result<std::string> RecordPath(std::string_view sessionId) {
+  auto dir = SessionStoreDir();
+  if (!dir) return base::Fail(dir.error());
+  return base::JoinPath(*dir, SessionFileName(sessionId));
+}
+
+base::Result<SessionRecord> ReadSessionFile(const std::string& path) { return ReadRecord(path, Decode); }
+
+}  // namespace
+
+const base::Sentinel kErrNoStoredSession{"login: no stored session"};
+
+bool SessionRecord::Expired(base::SysTime now) const { return expiresAt != base::ZeroTime() && now >= expiresAt; }
+
+std::string SessionFileName(std::string_view sessionId) {
+  std::string name = base::PercentEscape(sessionId, "-_.");
+  // A leading dot would hide the file, or make "." and "..".
+  if (name.starts_with('.')) name.replace(0, 1, "%2E");
+  return name + std::string(kRecordSuffix);
+}
+
+base::Result<std::string> SessionStoreDir() {
+  auto dir = DefaultDir();
+  if (!dir) return base::Fail(dir.error());
+  return base::JoinPath(*dir, "sessions");
+}
+
+base::Status SaveSession(const SessionRecord& record) {
+  if (record.sessionId.empty()) return base::Fail("login: a stored session needs its identifier");
+  auto path = RecordPath(record.sessionId);
+  if (!path) return base::Fail(path.error());
+  return WriteJson(*path, Encode(record));
+}
+
+base::Result<SessionRecord> LoadSession(std::string_view sessionId) {
+  auto path = RecordPath(sessionId);
+  if (!path) return base::Fail(path.error());
+  auto r = ReadSessionFile(*path);
+  if (!r) {
+    if (r.error().Is(kErrNoSavedAuth)) return base::Fail(base::Error::From(kErrNoStoredSession));
+    return base::Fail(r.error());
+  }
+  return r;
+}
+
+base::Result<std::vector<SessionRecord>> ListStoredSessions() {
+  auto dir = SessionStoreDir();
+  if (!dir) return base::Fail(dir.error());
+  std::vector<SessionRecord> out;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(*dir), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return out;
+    return base::Fail("login: list " + *dir + ": " + ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || !name.ends_with(kRecordSuffix)) continue;
+    auto r = ReadSessionFile(it->path().string());
+    if (r) out.push_back(std::move(*r));
+  }
+  std::ranges::sort(out, [](const SessionRecord& a, const SessionRecord& b) {
+    return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.sessionId < b.sessionId;
+  });
+  return out;
+}
+
+base::Status RemoveSession(std::string_view sessionId) {
+  auto path = RecordPath(sessionId);
+  if (!path) return base::Fail(path.error());
+  std::error_code ec;
+  fs::remove(fs::path(*path), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return base::Fail("login: remove " + *path + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace zu::login

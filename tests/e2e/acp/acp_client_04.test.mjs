@@ -1,0 +1,106 @@
+// The 0.4 line of the official ACP client library (its ClientSideConnection API, as older
+// IDE integrations use it) drives "zu acp": signed out, then signed in, a session, a turn
+// with a tool call and a load.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { Readable, Writable } from "node:stream";
+import { fileURLToPath } from "node:url";
+import * as acp from "acp-sdk-0.4";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ZU = process.env.ZU_ACP_BINARY;
+let gateway;
+let port;
+let home;
+
+before(async () => {
+  assert.ok(ZU, "ZU_ACP_BINARY names the zu binary");
+  home = mkdtempSync(path.join(tmpdir(), "zu-acp04-"));
+  for (const d of ["home", "zu", "work"]) mkdirSync(path.join(home, d));
+  gateway = spawn("/usr/bin/python3", [path.join(here, "..", "fakes", "fake_gateway.py")],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  port = await new Promise((resolve, reject) => {
+    let text = "";
+    gateway.stdout.on("data", (c) => { text += c; if (text.includes("\n")) resolve(Number(text.split("\n")[0])); });
+    gateway.on("exit", (code) => reject(new Error(`fake gateway exited with ${code}`)));
+  });
+});
+
+after(() => {
+  gateway?.kill();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function control(method, what, body) {
+  const res = await fetch(`http://127.0.0.1:${port}/_control/${what}`, { method,
+    headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: res.status, json: await res.json() };
+}
+
+function startZu() {
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ZU_")));
+  Object.assign(env, { HOME: path.join(home, "home"), ZU_HOME: path.join(home, "zu"),
+    ZU_GATEWAY: `ws://127.0.0.1:${port}/ws`, NO_PROXY: "*" });
+  const child = spawn(ZU, ["acp"], { stdio: ["pipe", "pipe", "inherit"], env });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return { child, exited, stream: acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout)) };
+}
+
+function signIn() {
+  const file = path.join(home, "zu", "auth.json");
+  writeFileSync(file, JSON.stringify({ session_token: "sign-in-token", user: { id: "user-1", nickname: "t" },
+    expires_at: new Date(Date.now() + 3600e3).toISOString().replace(/\.\d+Z$/, "Z"),
+    device: { name: "test", fingerprint: "abc" }, updated_at: "2026-01-01T00:00:00Z" }));
+  chmodSync(file, 0o600);
+}
+
+test("the 0.4 client API accepts every message zu acp sends", { timeout: 60000 }, async () => {
+  const updates = [];
+  const client = {
+    async requestPermission() { return { outcome: { outcome: "selected", optionId: "allow" } }; },
+    async sessionUpdate(params) { updates.push(params); },
+  };
+  let sid;
+  {
+    const zu = startZu();
+    const conn = new acp.ClientSideConnection(() => client, zu.stream);
+    const init = await conn.initialize({ protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} });
+    assert.equal(init.agentCapabilities.loadSession, true);
+    assert.equal(init.authMethods[0].id, "zu-login");
+    await assert.rejects(conn.newSession({ cwd: path.join(home, "work"), mcpServers: [] }),
+      (err) => err.code === -32000 && err.message.includes("zu login"));
+    signIn();
+    await conn.authenticate({ methodId: "zu-login" });
+    sid = (await conn.newSession({ cwd: path.join(home, "work"), mcpServers: [] })).sessionId;
+    await control("POST", "wait_connected", { session_id: sid, role: "runner", timeout_ms: 10000 });
+
+    const turn = conn.prompt({ sessionId: sid, prompt: [{ type: "text", text: "hi" }] });
+    await control("POST", "wait", { session_id: sid, role: "client", type: "user_prompt", count: 1, timeout_ms: 10000 });
+    await control("POST", "push", { session_id: sid, role: "client", type: "permission_request",
+      payload: { call_id: "c1", tool: "Bash", description: "", input: { command: "echo old api" } } });
+    await control("POST", "wait", { session_id: sid, role: "client", type: "permission_response", count: 1, timeout_ms: 10000 });
+    await control("POST", "push", { session_id: sid, role: "runner", type: "tool_execute",
+      payload: { call_id: "c1", tool: "Bash", input: { command: "echo old api" } } });
+    await control("POST", "wait", { session_id: sid, role: "runner", type: "tool_result", count: 1, timeout_ms: 10000 });
+    await control("POST", "push", { session_id: sid, role: "client", type: "assistant_delta", payload: { delta: "done", done: true } });
+    assert.equal((await turn).stopReason, "end_turn");
+    const kinds = updates.map((u) => u.update.sessionUpdate);
+    assert.deepEqual(kinds, ["tool_call", "tool_call_update", "tool_call_update", "agent_message_chunk"]);
+    assert.equal(updates[2].update.status, "completed");
+    zu.child.stdin.end();
+    assert.equal(await zu.exited, 0);
+  }
+  updates.length = 0;
+  const zu = startZu();
+  const conn = new acp.ClientSideConnection(() => client, zu.stream);
+  await conn.initialize({ protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} });
+  await conn.loadSession({ sessionId: sid, cwd: path.join(home, "work"), mcpServers: [] });
+  assert.ok(updates.some((u) => u.update.sessionUpdate === "agent_message_chunk" && u.update.content.text === "done"));
+  zu.child.stdin.end();
+  assert.equal(await zu.exited, 0);
+});
