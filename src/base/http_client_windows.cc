@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/http_client.h"
 #include "base/strings.h"
@@ -160,23 +163,29 @@ void ParseHead(std::string_view head, HttpResponse& resp) {
   }
 }
 
-// Lets the time limit or a cancellation on another thread end a blocking WinHTTP call at
-// once: closing the request handle makes the call in progress fail.
-struct Abort {
+using TransferResult = std::expected<HttpResponse, HttpClient::TransferError>;
+using Kind = HttpClient::TransferError::Kind;
+
+TransferResult Fail(Kind kind, std::string text) {
+  return std::unexpected(HttpClient::TransferError{kind, std::move(text)});
+}
+
+// One exchange, shared by the caller and the thread that runs it. The time limit or a
+// cancellation closes the request handle, which ends the WinHTTP call in progress on
+// Windows; where a call ignores that (Wine), the caller stops waiting all the same and the
+// thread finishes on its own.
+struct Exchange {
   std::mutex mu;
+  std::condition_variable cv;
   HINTERNET request = nullptr;  // guarded by mu; null once the exchange is over
-  bool fired = false;           // guarded by mu
+  bool fired = false;           // guarded by mu: the limit or a cancellation came first
+  bool done = false;            // guarded by mu
+  std::optional<TransferResult> result;  // guarded by mu, set with done
 };
 
-}  // namespace
 
-std::string HttpClient::TransportUnavailable() { return ""; }
-
-std::expected<HttpResponse, HttpClient::TransferError> HttpClient::Transfer(const Context& ctx, const HttpRequest& req,
-                                                                            milliseconds limit, bool direct) {
-  using Kind = TransferError::Kind;
-  auto fail = [](Kind kind, std::string text) { return std::unexpected(TransferError{kind, std::move(text)}); };
-
+TransferResult RunExchange(Exchange& ex, const HttpRequest& req, milliseconds limit, bool direct) {
+  auto fail = Fail;
   auto url = ParseUrl(req.url);
   if (!url) return fail(Kind::kSetup, url.error().Text());
   const bool https = EqualFold(url->scheme, "https");
@@ -223,27 +232,20 @@ std::expected<HttpResponse, HttpClient::TransferError> HttpClient::Transfer(cons
   std::wstring headers;
   for (const auto& [k, v] : req.headers) headers += Widen(k + ": " + v + "\r\n");
 
-  auto abort = std::make_shared<Abort>();
-  abort->request = request.h;
-  // A child of the caller's context carries the time limit and the wake-up callback, so the
-  // callback dies with this call instead of piling up on a long-lived context.
-  const Context watch = ctx.WithTimeout(limit);
-  watch.OnDone([abort] {
-    std::lock_guard lock(abort->mu);
-    if (abort->request == nullptr) return;
-    abort->fired = true;
-    WinHttpCloseHandle(std::exchange(abort->request, nullptr));
-  });
-  // Whether the handle is still ours to close; afterwards the callback cannot touch it.
+  {
+    std::lock_guard lock(ex.mu);
+    if (ex.fired) return fail(Kind::kTimedOut, "operation timed out");
+    ex.request = request.h;
+  }
+  // Whether the handle is still ours to close; afterwards the caller cannot touch it.
   auto settle = [&] {
-    std::lock_guard lock(abort->mu);
-    if (abort->request == nullptr) request.h = nullptr;  // closed by the callback
-    abort->request = nullptr;
-    return abort->fired;
+    std::lock_guard lock(ex.mu);
+    if (ex.request == nullptr) request.h = nullptr;  // closed on the caller's side
+    ex.request = nullptr;
+    return ex.fired;
   };
   auto failure = [&](DWORD code) {
-    const bool fired = settle();
-    if (fired && !ctx.Done()) return fail(Kind::kTimedOut, "operation timed out");
+    if (settle()) return fail(Kind::kTimedOut, "operation timed out");
     if (code == ERROR_WINHTTP_TIMEOUT) return fail(Kind::kTimedOut, WinHttpErrorText(code));
     return fail(Kind::kTransfer, WinHttpErrorText(code));
   };
@@ -279,8 +281,9 @@ std::expected<HttpResponse, HttpClient::TransferError> HttpClient::Transfer(cons
     char buf[16384];
     while (true) {
       const size_t room = req.maxBodyBytes - resp.body.size();
-      // One byte past the cap tells a body of exactly the cap from a longer one.
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, room + 1));
+      // One byte past the cap tells a body of exactly the cap from a longer one (and a cap of
+      // SIZE_MAX, "no cap", must not wrap round to a read of nothing).
+      const DWORD want = static_cast<DWORD>(room >= sizeof buf ? sizeof buf : room + 1);
       DWORD got = 0;
       if (!WinHttpReadData(request.h, buf, want, &got)) return failure(GetLastError());
       if (got == 0) break;
@@ -295,6 +298,48 @@ std::expected<HttpResponse, HttpClient::TransferError> HttpClient::Transfer(cons
   }
   settle();
   return resp;
+}
+
+}  // namespace
+
+std::string HttpClient::TransportUnavailable() { return ""; }
+
+TransferResult HttpClient::Transfer(const Context& ctx, const HttpRequest& req, milliseconds limit, bool direct) {
+  auto ex = std::make_shared<Exchange>();
+  // A child of the caller's context carries the wake-up callback, so the callback dies with
+  // this call instead of piling up on a long-lived context.
+  const Context watch = ctx.WithCancel();
+  watch.OnDone([ex] {
+    std::lock_guard lock(ex->mu);
+    if (ex->done) return;
+    ex->fired = true;
+    ex->cv.notify_all();
+  });
+  // The thread owns a copy of everything it reads, since the caller may stop waiting first.
+  std::thread([ex, req, limit, direct] {
+    TransferResult result = RunExchange(*ex, req, limit, direct);
+    std::lock_guard lock(ex->mu);
+    ex->result = std::move(result);
+    ex->done = true;
+    ex->cv.notify_all();
+  }).detach();
+
+  // The context's deadline is only noticed when looked at, so the wait keeps its own; a
+  // cancellation wakes it through the callback.
+  const auto deadline = Context::Clock::now() + limit;
+  std::unique_lock lock(ex->mu);
+  ex->cv.wait_until(lock, deadline, [&] { return ex->done || ex->fired; });
+  if (!ex->done) {
+    ex->fired = true;
+    // Closing the handle can itself wait for the call in progress (Wine), so it happens on a
+    // thread of its own, never on the caller's or under the lock.
+    if (HINTERNET request = std::exchange(ex->request, nullptr); request != nullptr) {
+      std::thread([request] { WinHttpCloseHandle(request); }).detach();
+    }
+  }
+  if (ex->done && !ex->fired) return std::move(*ex->result);
+  // The limit or a cancellation came first; which one it was is the caller's to tell.
+  return Fail(Kind::kTimedOut, "operation timed out");
 }
 
 }  // namespace zu::base

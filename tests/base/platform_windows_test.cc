@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/http_client.h"
+#include "base/owner_acl_windows.h"
 #include "base/path.h"
 #include "base/win_text_windows.h"
 
@@ -67,17 +69,16 @@ TEST(WindowsPathTest, FollowsWindowsRules) {
 struct Access {
   bool isProtected = false;
   std::vector<std::pair<bool, bool>> entries;
+  std::vector<int> inheritFlags;  // of each entry: OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
 };
 
-Access ReadAccess(const std::string& path) {
+// The access list a security descriptor carries.
+Access DescribeAccess(PSECURITY_DESCRIPTOR sd) {
   Access out;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &sd) != ERROR_SUCCESS) {
-    ADD_FAILURE() << "cannot read the access list of " << path;
-    return out;
-  }
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(sd, &control, &revision);
@@ -90,15 +91,46 @@ Access ReadAccess(const std::string& path) {
   GetTokenInformation(token, TokenUser, user.data(), size, &size);
   CloseHandle(token);
   PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+  for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
     const bool allowed = ace->AceType == ACCESS_ALLOWED_ACE_TYPE;
     PSID sid = allowed ? reinterpret_cast<PSID>(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart) : nullptr;
     out.entries.emplace_back(allowed, sid != nullptr && EqualSid(sid, me));
+    out.inheritFlags.push_back(ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
   }
+  return out;
+}
+
+Access ReadAccess(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot read the access list of " << path;
+    return {};
+  }
+  Access out = DescribeAccess(sd);
   LocalFree(sd);
   return out;
+}
+
+// What zu asks for when it creates an owner-only file or folder; Wine cannot show that the
+// file system keeps it (below), but the request itself is checked here.
+TEST(WindowsOwnerOnlyTest, AttributesGrantTheCurrentUserAloneAndFoldersPassItOn) {
+  for (const bool directory : {false, true}) {
+    auto attrs = OwnerOnlyAttributes::Create(directory);
+    ASSERT_NE(attrs, nullptr);
+    const Access a = DescribeAccess(attrs->Get()->lpSecurityDescriptor);
+    EXPECT_TRUE(a.isProtected) << directory;
+    ASSERT_EQ(a.entries.size(), 1u) << directory;
+    EXPECT_TRUE(a.entries[0].first) << directory;
+    EXPECT_TRUE(a.entries[0].second) << directory;
+    EXPECT_EQ(a.inheritFlags[0], directory ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0) << directory;
+  }
+  EXPECT_TRUE(IsOwnerOnlyMode(0600));
+  EXPECT_TRUE(IsOwnerOnlyMode(0700));
+  EXPECT_FALSE(IsOwnerOnlyMode(0640));
+  EXPECT_FALSE(IsOwnerOnlyMode(0644));
 }
 
 class WindowsFilesTest : public ::testing::Test {
@@ -191,9 +223,12 @@ class OneShotServer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~OneShotServer() {
+    // Wine does not end a recv blocked on another thread when the socket is closed; a
+    // shutdown does.
+    if (conn_ != INVALID_SOCKET) shutdown(conn_, SD_BOTH);
     closesocket(listener_);
-    if (conn_ != INVALID_SOCKET) closesocket(conn_);
     thread_.join();
+    if (conn_ != INVALID_SOCKET) closesocket(conn_);
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::string Received() const { return received_; }
@@ -247,21 +282,29 @@ TEST(WindowsHttpTest, RedirectsComeBackUnfollowedWithHeadersAndBody) {
   EXPECT_NE(got.find("Authorization: Bearer t\r\n"), std::string::npos) << got;
 }
 
-TEST(WindowsHttpTest, BodyIsCutAtTheCap) {
-  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789");
-  HttpRequest req;
-  req.url = server.Url("/");
-  req.maxBodyBytes = 4;
-  auto resp = HttpClient(5s).Do(Context::Background(), req);
-  ASSERT_TRUE(resp) << resp.error().Text();
-  EXPECT_EQ(resp->body, "0123");
-  EXPECT_TRUE(resp->truncated);
+TEST(WindowsHttpTest, BodyIsCutAtTheCapAndOnlyThere) {
+  struct Case {
+    size_t cap;
+    std::string body;
+    bool truncated;
+  };
+  // SIZE_MAX is how a caller asks for no cap at all (the session list).
+  for (const Case& c : {Case{4, "0123", true}, Case{10, "0123456789", false},
+                        Case{std::numeric_limits<size_t>::max(), "0123456789", false}}) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789");
+    HttpRequest req;
+    req.url = server.Url("/");
+    req.maxBodyBytes = c.cap;
+    auto resp = HttpClient(5s).Do(Context::Background(), req);
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->body, c.body) << c.cap;
+    EXPECT_EQ(resp->truncated, c.truncated) << c.cap;
+  }
 }
 
-// Disabled: under Wine 8 a WinHTTP call waiting for an answer that never comes is ended
-// neither by the time limit nor by closing its request handle from another thread, so this
-// hangs; on Windows both end it. Left here to be enabled once the exchange is asynchronous.
-TEST(WindowsHttpTest, DISABLED_TimeLimitAndCancellationEndAHangingRequest) {
+// Under Wine 8 a WinHTTP call waiting for an answer that never comes ignores both the time
+// limit and the closing of its handle; the caller must come back on time all the same.
+TEST(WindowsHttpTest, TimeLimitAndCancellationEndAHangingRequest) {
   {
     OneShotServer server("");
     HttpRequest req;
