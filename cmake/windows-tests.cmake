@@ -21,7 +21,12 @@ zu_add_test(alerts_messages_test SOURCES ${T}/alerts/messages_test.cc DEPS zu_al
 target_compile_definitions(alerts_messages_test PRIVATE ZU_BILLING_URL="${ZU_BILLING_URL}")
 zu_add_test(login_files_test SOURCES ${T}/login/verifycode_test.cc ${T}/login/machine_guid_test.cc DEPS zu_login)
 target_compile_definitions(login_files_test PRIVATE ZU_VERIFY_CODE_PREFIX="${ZU_VERIFY_CODE_PREFIX}")
-zu_add_test(ws_url_test SOURCES ${T}/ws/url_test.cc DEPS zu_ws)
+# The raw WebSocket peer of the Linux tests, on Windows sockets.
+zu_add_library(zu_test_raw_server SOURCES ${T}/support/raw_server.cc ${T}/support/raw_socket_windows.cc DEPS zu_ws zu_base)
+target_include_directories(zu_test_raw_server PUBLIC ${T})
+zu_add_test(ws_test
+  SOURCES ${T}/ws/url_test.cc ${T}/ws/handshake_test.cc ${T}/ws/conn_test.cc
+  DEPS zu_ws zu_protocol zu_test_raw_server)
 zu_add_test(gateway_endpoint_test SOURCES ${T}/gateway/endpoint_test.cc DEPS zu_gateway)
 zu_add_test(zu_qrcode_test
   SOURCES ${T}/qr/bitset_test.cc ${T}/qr/codewords_test.cc ${T}/qr/encoder_test.cc ${T}/qr/penalty_test.cc
@@ -34,7 +39,7 @@ set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test
 base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are in base_platform_windows_test
 config_resolve_test, config_client_config_test, login store_test.cc, identity_test.cc: expect "/"-separated paths under a HOME sandbox
-ws_test, ws_gateway_test, ws_tls_test, gateway_test, login_client_test: the raw test server and fake peers use BSD sockets, fork and the openssl tool (tests/support)
+ws lookup, concurrency and connection-lifetime tests, ws_gateway_test, gateway_test, login_client_test: fake peers started with fork, SO_LINGER resets and libcurl (tests/support/fake_gateway)
 zu_qr_decode_test: libzbar has no MinGW build on Debian
 ptyx_*, client_*, runner_*, cmd_run_test, e2e_*: pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
 ]=])

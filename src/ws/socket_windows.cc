@@ -12,24 +12,27 @@ namespace {
 
 SOCKET Sock(Socket::NativeHandle handle) { return static_cast<SOCKET>(handle); }
 
-// Milliseconds to wait for WSAPoll: -1 without a deadline, 0 once it has passed.
+// A wait for readiness looks up at least this often whether the socket was shut from another
+// thread: under Wine a shutdown does not end a WSAPoll in progress.
+constexpr int kShutCheckMs = 100;
+
+// Milliseconds to wait for WSAPoll: kShutCheckMs without a deadline, 0 once it has passed.
 int PollTimeout(Deadline deadline) {
-  if (!deadline) return -1;
+  if (!deadline) return kShutCheckMs;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
-  return left > 1000000 ? 1000000 : static_cast<int>(left);
+  return left > kShutCheckMs ? kShutCheckMs : static_cast<int>(left);
 }
 
-base::Status WaitFor(SOCKET s, short events, Deadline deadline) {
+base::Status WaitFor(const Socket& sock, short events, Deadline deadline) {
   while (true) {
-    WSAPOLLFD p{s, events, 0};
+    WSAPOLLFD p{Sock(sock.Native()), events, 0};
     const int r = ::WSAPoll(&p, 1, PollTimeout(deadline));
     if (r > 0) return {};
-    if (r == 0) {
-      if (deadline && Clock::now() >= *deadline) return base::Fail(base::Error::From(kTimeout));
-      continue;
-    }
-    return base::Fail(WinsockErrorText(WSAGetLastError()));
+    if (r < 0) return base::Fail(WinsockErrorText(WSAGetLastError()));
+    // Ready to report: the next read or write on a shut socket says so in its own words.
+    if (sock.IsShut()) return {};
+    if (deadline && Clock::now() >= *deadline) return base::Fail(base::Error::From(kTimeout));
   }
 }
 
@@ -40,8 +43,8 @@ Socket::~Socket() {
   if (handle_ != kNoHandle) ::closesocket(Sock(handle_));
 }
 
-base::Status Socket::WaitReadable(Deadline deadline) const { return WaitFor(Sock(handle_), POLLRDNORM, deadline); }
-base::Status Socket::WaitWritable(Deadline deadline) const { return WaitFor(Sock(handle_), POLLWRNORM, deadline); }
+base::Status Socket::WaitReadable(Deadline deadline) const { return WaitFor(*this, POLLRDNORM, deadline); }
+base::Status Socket::WaitWritable(Deadline deadline) const { return WaitFor(*this, POLLWRNORM, deadline); }
 
 base::Status Socket::Shutdown() {
   if (shut_.exchange(true)) return base::Fail(base::Error::From(kClosedConnection));
@@ -100,10 +103,8 @@ base::Result<size_t> TcpTransport::Read(char* buf, size_t n, Deadline deadline) 
       return base::Fail(base::Error::From(kEof));
     }
     const int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) {
-      if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
-      return base::Fail("read: " + WinsockErrorText(err));
-    }
+    if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+    if (err != WSAEWOULDBLOCK) return base::Fail("read: " + WinsockErrorText(err));
     if (auto st = socket_.WaitReadable(deadline); !st) return base::Fail(st.error());
   }
 }
@@ -117,10 +118,8 @@ base::Status TcpTransport::Write(std::string_view data, Deadline deadline) {
       continue;
     }
     const int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) {
-      if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
-      return base::Fail("write: " + WinsockErrorText(err));
-    }
+    if (socket_.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+    if (err != WSAEWOULDBLOCK) return base::Fail("write: " + WinsockErrorText(err));
     if (auto st = socket_.WaitWritable(deadline); !st) return base::Fail(st.error());
   }
   return {};

@@ -88,10 +88,8 @@ base::Status SendAll(const Socket& socket, std::string_view data, Deadline deadl
       continue;
     }
     const int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) {
-      if (socket.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
-      return base::Fail(WinsockErrorText(err));
-    }
+    if (socket.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+    if (err != WSAEWOULDBLOCK) return base::Fail(WinsockErrorText(err));
     if (auto st = socket.WaitWritable(deadline); !st) return st;
   }
   return {};
@@ -112,10 +110,8 @@ base::Status RecvSome(const Socket& socket, std::string& into, Deadline deadline
       return base::Fail(base::Error::From(kEof));
     }
     const int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) {
-      if (socket.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
-      return base::Fail(WinsockErrorText(err));
-    }
+    if (socket.IsShut()) return base::Fail(base::Error::From(kClosedConnection));
+    if (err != WSAEWOULDBLOCK) return base::Fail(WinsockErrorText(err));
     if (auto st = socket.WaitReadable(deadline); !st) return st;
   }
 }
