@@ -27,6 +27,13 @@ target_include_directories(zu_test_raw_server PUBLIC ${T})
 zu_add_test(ws_test
   SOURCES ${T}/ws/url_test.cc ${T}/ws/handshake_test.cc ${T}/ws/conn_test.cc
   DEPS zu_ws zu_protocol zu_test_raw_server)
+# Schannel against TLS peers that tls_peers.py serves from the Linux side.
+add_executable(ws_tls_test ${T}/ws/tls_windows_test.cc)
+target_link_libraries(ws_tls_test PRIVATE zu_ws zu_test_raw_server GTest::gtest GTest::gtest_main Threads::Threads)
+add_test(NAME ws_tls_test
+  COMMAND python3 ${T}/ws/tls_peers.py ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:ws_tls_test>)
+set_tests_properties(ws_tls_test PROPERTIES TIMEOUT 300)
+set_property(GLOBAL APPEND PROPERTY ZU_TEST_TARGETS ws_tls_test)
 zu_add_test(gateway_endpoint_test SOURCES ${T}/gateway/endpoint_test.cc DEPS zu_gateway)
 zu_add_test(zu_qrcode_test
   SOURCES ${T}/qr/bitset_test.cc ${T}/qr/codewords_test.cc ${T}/qr/encoder_test.cc ${T}/qr/penalty_test.cc

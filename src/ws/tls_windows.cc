@@ -1,4 +1,5 @@
 #include <winsock2.h>
+#include <ws2tcpip.h>
 // After winsock2.h: the security headers need its types and SECURITY_WIN32 first.
 #define SECURITY_WIN32
 #include <schannel.h>
@@ -40,8 +41,10 @@ struct TlsTransport::Session {
 
 namespace {
 
-// SSL_EXTRA_CERT_CHAIN_POLICY_PARA's check to skip for an unknown root (wininet.h's name).
+// SSL_EXTRA_CERT_CHAIN_POLICY_PARA's checks to skip for an unknown root and for the name
+// (wininet.h's SECURITY_FLAG_IGNORE_UNKNOWN_CA and SECURITY_FLAG_IGNORE_CERT_CN_INVALID).
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+constexpr DWORD kIgnoreName = 0x00001000;
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
@@ -162,9 +165,43 @@ std::string VerifyText(DWORD code) {
   }
 }
 
+// The address bytes of a host that is an IP literal (4 or 16), else empty.
+std::vector<BYTE> IpLiteralBytes(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::vector<BYTE> out(16);
+  if (inet_pton(AF_INET, host.c_str(), out.data()) == 1) {
+    out.resize(4);
+    return out;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), out.data()) == 1) return out;
+  return {};
+}
+
+// Whether the certificate lists `ip` among its subject alternative names. An address is
+// matched there alone, as OpenSSL does; the common name never stands for one.
+bool NamesIpAddress(PCCERT_CONTEXT cert, const std::vector<BYTE>& ip) {
+  const CERT_EXTENSION* ext =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+  if (ext == nullptr) return false;
+  CERT_ALT_NAME_INFO* info = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD i = 0; i < info->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& e = info->rgAltEntry[i];
+    found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == ip.size() &&
+            std::memcmp(e.IPAddress.pbData, ip.data(), ip.size()) == 0;
+  }
+  LocalFree(info);
+  return found;
+}
+
 // Checks the server's chain against the trusted roots and the certificate against `host`
 // (a name or an IP literal). Schannel is told to leave this to us, so that the roots of
-// SSL_CERT_FILE can take part; the system's SSL policy does the name check.
+// SSL_CERT_FILE can take part.
 base::Status VerifyServer(const CtxtHandle& ctx, const std::string& host) {
   auto fail = [](const std::string& why) { return base::Fail("failed to verify certificate: " + why); };
   CertContext server;
@@ -207,6 +244,12 @@ base::Status VerifyServer(const CtxtHandle& ctx, const std::string& host) {
     ignore = kIgnoreUnknownCa;
   }
 
+  // The system's SSL policy matches host names; an address is matched here, since not every
+  // implementation of the policy (Wine's) reads address entries.
+  if (const std::vector<BYTE> ip = IpLiteralBytes(host); !ip.empty()) {
+    if (!NamesIpAddress(server.c, ip)) return fail(VerifyText(static_cast<DWORD>(CERT_E_CN_NO_MATCH)));
+    ignore |= kIgnoreName;
+  }
   const std::wstring wideHost = base::Widen(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
