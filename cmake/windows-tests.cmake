@@ -42,6 +42,15 @@ zu_add_test(zu_qrcode_test
 zu_add_test(zu_qr_render_test SOURCES ${T}/qr/render_test.cc DEPS zu_qr)
 zu_add_test(cmd_command_line_test SOURCES ${T}/cmd/zu/command_line_test.cc DEPS zu_cmd)
 
+# zu.exe beside the Linux zu against the fake peers; the Linux build is the one scripts/test
+# made first.
+set(ZU_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build the Windows end-to-end tests compare with")
+add_test(NAME e2e_windows_cli
+  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${T}/e2e/windows/test_cli.py
+  WORKING_DIRECTORY ${T}/e2e)
+set_tests_properties(e2e_windows_cli PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ZU_BINARY_DIR=${ZU_LINUX_BUILD_DIR};ZU_WINDOWS_ZU=$<TARGET_FILE:zu>")
+
 set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test
 base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are in base_platform_windows_test

@@ -4,7 +4,8 @@ console modes afterwards.
 
 Runs in a detached tmux pane (Wine gives a program started from a pipe no console at all):
 cmd.exe records the console modes with console_modes_probe.exe, runs zu.exe against the fake
-gateway, and records them again. Usage: windows_console_check.py (from the repository root,
+gateway, and records them again: the input mode must be back exactly, the output mode must
+be the one before plus the bits zu sets at start. Usage: windows_console_check.py (from the repository root,
 after scripts/build-windows zu console_modes_probe). Exit status 0 when every check holds.
 """
 
@@ -74,8 +75,14 @@ def main():
         print("pane:\n" + pane.rstrip())
         lines = open(modes).read().splitlines() if os.path.exists(modes) else []
         print("console modes before and after:", lines)
-        if len(lines) != 2 or lines[0] != lines[1] or "!" in lines[0]:
-            failures.append("console modes differ or could not be read: %r" % lines)
+        # Raw mode's input mode comes back exactly; the output mode keeps the processed and
+        # virtual-terminal bits zu switches on at start and deliberately leaves on.
+        want = None
+        if len(lines) == 2 and "!" not in lines[0]:
+            fields = dict(f.split("=") for f in lines[0].split())
+            want = "in=%s out=0x%04x" % (fields["in"], int(fields["out"], 16) | 0x0005)
+        if want is None or lines[1] != want:
+            failures.append("console modes after zu.exe are not %r, or could not be read: %r" % (want, lines))
     finally:
         subprocess.run(["tmux", "kill-session", "-t", session], stderr=subprocess.DEVNULL)
         gw.close()
