@@ -54,14 +54,16 @@ class HttpClient {
 
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
- private:
   // How one exchange failed below the policy. kSetup is reported as it is; a kTransfer or
   // kTimedOut failure gives way to the caller's cancellation or deadline when that is due.
+  // Public only for the platforms' own helpers; callers see Do's errors.
   struct TransferError {
     enum class Kind { kSetup, kTransfer, kTimedOut };
     Kind kind;
     std::string text;  // the stack's own reason, without the request in front
   };
+
+ private:
 
   // "" when the platform's HTTP stack can be used, else why not.
   static std::string TransportUnavailable();

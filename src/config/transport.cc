@@ -1,6 +1,7 @@
 #include "config/transport.h"
 
-#include <arpa/inet.h>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 #include <cstring>
 
@@ -53,12 +54,12 @@ bool IsLoopbackHost(std::string_view hostIn) {
     host = std::string(h);
   }
   if (base::EqualFold(host, "localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  // Address literals in the strict RFC 3986 forms (no leading zeros, no zone), as
+  // inet_pton reads them; parsed here so every platform takes the same texts.
+  if (auto v4 = boost::urls::parse_ipv4_address(host)) return (v4->to_uint() >> 24) == 127;
+  if (auto v6 = boost::urls::parse_ipv6_address(host)) {
+    if (v6->is_loopback()) return true;
+    if (v6->is_v4_mapped()) return v6->to_bytes()[12] == 127;
   }
   return false;
 }

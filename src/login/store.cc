@@ -13,7 +13,8 @@ base::Result<std::string> AbsoluteDir(const std::string& value) {
   if (base::IsAbs(value)) return base::CleanPath(value);
   const std::string cwd = base::CurrentDir();
   if (cwd.empty()) return base::Fail("getwd: the current directory cannot be determined");
-  return base::JoinPath(cwd, value);
+  // Not a plain join: on Windows "\dir" and "C:dir" are relative too, each in its own way.
+  return base::AbsPath(value);
 }
 
 bool HomeOverridden() { return !base::Getenv("ZU_HOME").empty() || !base::Getenv("DREL_HOME").empty(); }

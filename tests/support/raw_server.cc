@@ -1,47 +1,20 @@
 #include "support/raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "support/raw_socket.h"
 
 namespace zu::testsupport {
-namespace {
-
-bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{fd, POLLIN, 0};
-  while (true) {
-    const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-}  // namespace
 
 RawServer::RawServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
-    throw std::runtime_error("bind/listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenLoopback(port_);
+  if (listenFd_ == kNoSocket) throw std::runtime_error("listen on 127.0.0.1");
 }
 
 RawServer::~RawServer() {
   CloseConnection();
-  if (listenFd_ >= 0) ::close(listenFd_);
+  CloseSocket(listenFd_);
 }
 
 std::string RawServer::Url(std::string_view path) const {
@@ -51,13 +24,13 @@ std::string RawServer::Url(std::string_view path) const {
 bool RawServer::Accept(Ms timeout) {
   CloseConnection();
   if (!WaitReadable(listenFd_, timeout)) return false;
-  connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return connFd_ >= 0;
+  connFd_ = AcceptOne(listenFd_);
+  return connFd_ != kNoSocket;
 }
 
 void RawServer::CloseConnection() {
-  if (connFd_ >= 0) ::close(connFd_);
-  connFd_ = -1;
+  CloseSocket(connFd_);
+  connFd_ = kNoSocket;
 }
 
 std::string RawServer::ReadRequest(Ms timeout) {
@@ -68,7 +41,7 @@ std::string RawServer::ReadRequest(Ms timeout) {
     if (left.count() <= 0 || !WaitReadable(connFd_, left)) return "";
     char c;
     // One byte at a time: nothing past the request is taken from the socket.
-    if (::recv(connFd_, &c, 1, 0) != 1) return "";
+    if (RecvSome(connFd_, &c, 1) != 1) return "";
     req += c;
   }
   return req;
@@ -101,8 +74,7 @@ std::string RawServer::AcceptUpgrade(Ms timeout) {
 
 void RawServer::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(connFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = SendSome(connFd_, bytes.data(), bytes.size());
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -115,7 +87,7 @@ std::optional<std::string> RawServer::ReadExactly(size_t n, Ms timeout) {
   while (have < n) {
     const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(connFd_, left)) return std::nullopt;
-    const ssize_t r = ::recv(connFd_, out.data() + have, n - have, 0);
+    const long r = RecvSome(connFd_, out.data() + have, n - have);
     if (r <= 0) return std::nullopt;
     have += static_cast<size_t>(r);
   }
@@ -129,7 +101,7 @@ std::string RawServer::ReadUntilClosed(Ms timeout) {
   while (true) {
     const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(connFd_, left)) return out;
-    const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
+    const long r = RecvSome(connFd_, buf, sizeof buf);
     if (r <= 0) return out;
     out.append(buf, static_cast<size_t>(r));
   }
@@ -141,7 +113,7 @@ bool RawServer::WaitPeerClosed(Ms timeout) {
   while (true) {
     const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(connFd_, left)) return false;
-    const ssize_t r = ::recv(connFd_, buf, sizeof buf, 0);
+    const long r = RecvSome(connFd_, buf, sizeof buf);
     if (r <= 0) return true;
   }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/raw_socket.h"
+
 namespace zu::testsupport {
 
 // One frame as the client sent it, unmasked.
@@ -30,8 +32,8 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   int Port() const { return port_; }
-  // The accepted connection's descriptor, for socket options a test needs (-1 when none).
-  int ConnectionFd() const { return connFd_; }
+  // The accepted connection's socket, for socket options a test needs (kNoSocket when none).
+  SocketHandle ConnectionFd() const { return connFd_; }
   // "ws://127.0.0.1:<port>" + path.
   std::string Url(std::string_view path = "/") const;
 
@@ -61,8 +63,8 @@ class RawServer {
   static std::string AcceptFor(std::string_view request);
 
  private:
-  int listenFd_ = -1;
-  int connFd_ = -1;
+  SocketHandle listenFd_ = kNoSocket;
+  SocketHandle connFd_ = kNoSocket;
   int port_ = 0;
 };
 

@@ -1,11 +1,12 @@
 // Sign-in and sign-out: the device-code dialogue with its QR code, and removing the credential.
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -181,9 +182,10 @@ base::Status HandleLogout() {
   }
   bool any = false;
   for (const auto& path : candidates) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) any = true;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(base::PathError("remove", path, errno));
+    // The link itself, never its target; a missing file is no error.
+    std::error_code ec;
+    if (std::filesystem::remove(path, ec)) any = true;
+    if (ec) return base::Fail(base::PathError("remove", path, ec.value()));
   }
   Print(stdout, any ? "已删除本地登录凭证。下次运行 `zu login` 需重新扫码。\n" : "本地没有登录凭证，无需退出。\n");
   return {};

@@ -1,8 +1,8 @@
 #include "cmd/zu/run.h"
 
-#include <csignal>
 #include <string_view>
 
+#include "base/broken_pipe.h"
 #include "base/fs.h"
 #include "base/process_privacy.h"
 #include "base/strings.h"
@@ -99,7 +99,7 @@ int Main(int argc, char** argv) {
   base::KeepProcessMemoryPrivate();
   // A closed standard output (an IDE that went away) or a peer that hung up must turn into
   // write errors, not kill the process before the terminal and the session are tidied.
-  std::signal(SIGPIPE, SIG_IGN);
+  base::IgnoreBrokenPipe();
   ptyx::EnableVirtualTerminal();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Status st = RunMain(args);

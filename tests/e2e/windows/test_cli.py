@@ -1,0 +1,109 @@
+"""zu.exe under Wine beside the Linux zu, against the same fake peers: the same bytes on the
+standard streams and the same exit codes, the paths written the Windows way aside.
+
+Run from the Windows build's ctest, which names both binaries (ZU_WINDOWS_ZU, ZU_BINARY_DIR).
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from zu_harness import REPO, Gateway, Home, Peer, signed_in_home, zu_binary  # noqa: E402
+
+WINE_RUN = os.path.join(REPO, "scripts", "wine-run")
+
+
+def windows_zu():
+    path = os.environ.get("ZU_WINDOWS_ZU", "")
+    assert path, "ZU_WINDOWS_ZU names zu.exe (set by the Windows build's ctest)"
+    return path
+
+
+def run_both(home, *args):
+    """(linux, windows) results of the same command in the same home."""
+    results = []
+    for cmd in ([zu_binary()], [WINE_RUN, windows_zu()]):
+        results.append(subprocess.run([*cmd, *args], cwd=home.work, env=home.env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=90))
+    return results
+
+
+def windows_path(path):
+    """How zu.exe under Wine names a Linux path: on the drive that maps the root folder."""
+    return "Z:" + path.replace("/", "\\")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def wine_services():
+    """Wine's server and services up before any test captures output: started by a captured
+    program they would inherit its pipes and hold them open for a minute after it ends."""
+    subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def without_sandbox_line(lines):
+    return [line for line in lines if not line.startswith("  sandbox: ")]
+
+
+@pytest.fixture(scope="module")
+def gw():
+    g = Gateway()
+    yield g
+    g.close()
+
+
+@pytest.mark.parametrize("args", [["--version"], ["--help"], ["LS"], ["ls", "--bogus"], ["completion", "bash"]])
+def test_usage_and_refusals_are_the_same_bytes(args):
+    linux, windows = run_both(Home(), *args)
+    assert (windows.returncode, windows.stdout, windows.stderr) == (linux.returncode, linux.stdout, linux.stderr)
+
+
+def test_status_ls_and_kill_print_what_linux_prints(gw):
+    home = signed_in_home(gw)
+    config = os.path.join(home.zu_home, "config.json")
+    for args in (["status"], ["ls"], ["ls", "--json"], ["kill", "--all"]):
+        linux, windows = run_both(home, *args)
+        assert windows.returncode == linux.returncode, (args, windows.stderr.decode())
+        win_out = windows.stdout.decode().replace(windows_path(config), config).splitlines()
+        # Commands run in a sandbox on Linux only; the rest is the same.
+        if args == ["status"]:
+            assert "  sandbox: 未启用：not available on Windows，命令不在沙箱中运行" in win_out
+        assert without_sandbox_line(win_out) == without_sandbox_line(linux.stdout.decode().splitlines()), args
+        assert windows.stderr == linux.stderr, args
+    # Both reached the gateway: the health check, the lists and the stops, twice over.
+    paths = [(r["method"], r["path"]) for r in gw.requests()]
+    assert paths.count(("GET", "/sessions")) == 6 and paths.count(("DELETE", "/sessions")) == 2
+
+
+def test_login_no_qr_yes_writes_the_credential():
+    home = Home()
+    auth = Peer("fake_auth.py", "--pending", "1", "--nickname", "小明", "--user-id", "u-42", "--token", "tok-w-1",
+                "--session-expires-at", "2030-03-08T08:00:00Z")
+    try:
+        r = subprocess.run([WINE_RUN, windows_zu(), "login", "--auth-url", auth.base, "--gateway",
+                            "wss://gw.example/ws", "--no-qr", "--yes"], cwd=home.work, env=home.env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=90)
+    finally:
+        auth.close()
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    assert lines[0] == "请用微信扫码，或在电脑浏览器打开下面的链接后用手机微信扫码完成登录。"
+    assert lines[2] == "  授权码：ABCD-EFGH"
+    assert lines[8] == "本次授权账号：小明（u-42）"
+    credential = os.path.join(home.zu_home, "auth.json")
+    assert lines[10] == "凭证已保存到 %s（0600）。" % windows_path(credential)
+    assert b"tok-w-1" not in r.stdout + r.stderr
+    with open(credential) as f:
+        saved = json.load(f)
+    assert saved["session_token"] == "tok-w-1"
+    assert saved["user"] == {"id": "u-42", "nickname": "小明"}
+    with open(os.path.join(home.zu_home, "config.json")) as f:
+        assert json.load(f) == {"gateway": "wss://gw.example/ws", "auth_url": auth.base}
+    # The Linux zu reads what zu.exe wrote.
+    linux = subprocess.run([zu_binary(), "status"], cwd=home.work, env=home.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+    assert "小明" in linux.stdout.decode()
