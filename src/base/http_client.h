@@ -64,7 +64,6 @@ class HttpClient {
   };
 
  private:
-
   // "" when the platform's HTTP stack can be used, else why not.
   static std::string TransportUnavailable();
   // Runs one exchange on the platform's HTTP stack within `limit`, stopping early when `ctx`

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -177,12 +177,11 @@ TransferResult Fail(Kind kind, std::string text) {
 struct Exchange {
   std::mutex mu;
   std::condition_variable cv;
-  HINTERNET request = nullptr;  // guarded by mu; null once the exchange is over
-  bool fired = false;           // guarded by mu: the limit or a cancellation came first
-  bool done = false;            // guarded by mu
+  HINTERNET request = nullptr;           // guarded by mu; null once the exchange is over
+  bool fired = false;                    // guarded by mu: the limit or a cancellation came first
+  bool done = false;                     // guarded by mu
   std::optional<TransferResult> result;  // guarded by mu, set with done
 };
-
 
 TransferResult RunExchange(Exchange& ex, const HttpRequest& req, milliseconds limit, bool direct) {
   auto fail = Fail;
