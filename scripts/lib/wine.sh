@@ -52,7 +52,14 @@ zu_wine_prefix() {
 # after the last program.
 zu_wine_server_up() {
   # Exit status 2 means a server for this prefix is already running.
-  "$zu_wineserver" -p"${ZU_WINESERVER_LINGER:-60}" </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
+  local rc=0
+  "$zu_wineserver" -p"${ZU_WINESERVER_LINGER:-60}" </dev/null >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] && return 0
+  [ "$rc" -eq 0 ] || return "$rc"
+  # Wine's services start with the first program and keep its standard streams for as long
+  # as they run, so whoever reads that program's output would wait a minute for its end:
+  # start them here, with none.
+  "$zu_wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 zu_wine_server_down() {

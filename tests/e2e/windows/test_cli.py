@@ -37,14 +37,6 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-@pytest.fixture(scope="module", autouse=True)
-def wine_services():
-    """Wine's server and services up before any test captures output: started by a captured
-    program they would inherit its pipes and hold them open for a minute after it ends."""
-    subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120, check=True)
-
-
 def without_sandbox_line(lines):
     return [line for line in lines if not line.startswith("  sandbox: ")]
 
