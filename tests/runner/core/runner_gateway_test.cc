@@ -72,6 +72,9 @@ class RunnerGatewayTest : public ::testing::Test {
     opts.endpoint.token = "  runner-token  ";
     opts.workspaceRoot = ::testing::TempDir();
     opts.backupDir = ::testing::TempDir();
+    // The connection's life is under test here, not the commands: no sandbox to start per runner,
+    // whose start competes for the machine with the timings these tests wait on.
+    opts.sandbox.mode = SandboxMode::kOff;
     opts.logFn = [this](std::string_view level, std::string_view message) {
       std::lock_guard lock(logMu_);
       logs_.push_back(std::string(level) + ": " + std::string(message));
