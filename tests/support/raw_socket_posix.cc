@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +29,13 @@ SocketHandle ListenLoopback(int& port) {
 
 SocketHandle AcceptOne(SocketHandle listener) {
   const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? kNoSocket : fd;
+  if (fd < 0) return kNoSocket;
+  // A client that refused a frame stops reading but keeps its socket until the test lets it
+  // go; whether a large send still fits the socket buffers depends on the machine's load, so
+  // a send that makes no progress for five seconds gives up instead of waiting for ever.
+  const timeval sendTimeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  return fd;
 }
 
 void CloseSocket(SocketHandle s) {
