@@ -1,6 +1,6 @@
 #pragma once
 // Path rules, lexical only (no file is looked at): what is absolute, how paths are cleaned,
-// joined and split. path_posix.cc has the POSIX rules; Windows rules come in their own file.
+// joined and split. path_posix.cc has the POSIX rules, path_windows.cc the Windows rules.
 
 #include <string>
 #include <string_view>
@@ -14,6 +14,11 @@ bool IsAbs(std::string_view path);
 std::string AbsPath(std::string_view path);
 // Lexical clean: no ".", "..", doubled or trailing separators (Go's path/filepath.Clean).
 std::string CleanPath(std::string_view path);
+// The element folding both platforms' CleanPath share: `path` split wherever `isSep` says,
+// empty and "." elements dropped, ".." folded into its parent (kept at the front of a relative
+// path, dropped at the root), joined by `sep`, with `sep` in front when `path` begins with a
+// separator; "" when nothing is left. Volumes are the caller's.
+std::string FoldElements(std::string_view path, bool (*isSep)(char), char sep);
 // `a` and `b` joined by one separator and cleaned; an empty side is left out.
 std::string JoinPath(std::string_view a, std::string_view b);
 // Everything but the last element, cleaned; "." when there is no separator.

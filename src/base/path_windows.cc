@@ -30,36 +30,6 @@ size_t VolumeLen(std::string_view path) {
   return 0;
 }
 
-// The part after the volume, cleaned with '\' as separator.
-std::string CleanRest(std::string_view rest) {
-  const bool rooted = !rest.empty() && IsSep(rest.front());
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= rest.size()) {
-    size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j])) ++j;
-    const std::string_view part = rest.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "\\" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += parts[k];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsAbs(std::string_view path) {
@@ -75,7 +45,7 @@ std::string CleanPath(std::string_view path) {
   for (char& c : volume) {
     if (c == '/') c = '\\';
   }
-  std::string rest = CleanRest(path.substr(vol));
+  std::string rest = FoldElements(path.substr(vol), IsSep, '\\');
   if (rest.empty()) {
     // "\\host\share" stays itself; "C:" becomes "C:." (the current folder on drive C).
     if (vol > 2) return volume;
