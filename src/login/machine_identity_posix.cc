@@ -17,14 +17,4 @@ std::optional<std::string> HostName() {
 
 std::string_view OsName() { return "linux"; }
 
-std::string_view ArchName() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#else
-#error "unsupported processor"
-#endif
-}
-
 }  // namespace zu::login
