@@ -25,6 +25,11 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data, i
 // or truncating it, and writes `data`.
 base::Status WriteFileInPlace(const std::string& path, std::string_view data, int mode);
 
+// An error of base::AtomicFileWriter, which names its temporary file ("rename TMP PATH:
+// reason"), reworded to name `path` with the same operation and reason, as when the file was
+// written directly: the agent asked about `path`. For the platforms' writers.
+base::Error NameWriteTarget(const base::Error& err, const std::string& path);
+
 // Creates `dir` and its missing parents with `mode`; errors carry base::SysErrno.
 base::Status MakeDirs(const std::string& dir, int mode);
 

@@ -13,16 +13,6 @@
 namespace zu::runner {
 namespace {
 
-// The shared writer names its temporary file in its errors ("rename TMP PATH: reason");
-// the agent asked about `path`, so the message names that, with the same operation and
-// reason, as when the file was written directly.
-base::Error NameTarget(const base::Error& err, const std::string& path) {
-  const base::SysErrno* no = err.As<base::SysErrno>();
-  if (no == nullptr) return err;
-  const std::string_view text = err.Text();
-  return base::PathError(text.substr(0, text.find(' ')), path, no->value);
-}
-
 // Writes `data` through the already open file itself, so every name it has and its owner
 // stay as they are.
 base::Status Overwrite(base::UniqueFd fd, const std::string& path, std::string_view data) {
@@ -95,13 +85,13 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data, i
     // A folder the user may not write to can still hold a file they may write.
     const base::SysErrno* no = writer.error().As<base::SysErrno>();
     if (no != nullptr && (no->value == EACCES || no->value == EPERM)) return Overwrite(std::move(fd), path, data);
-    return base::Fail(NameTarget(writer.error(), path));
+    return base::Fail(NameWriteTarget(writer.error(), path));
   }
   if (!TakeOwner(*writer, old)) return Overwrite(std::move(fd), path, data);
   if (auto st = base::WriteAll(writer->Fd(), data, path); !st) return st;
   if (!KeepMode(*writer, old)) return Overwrite(std::move(fd), path, data);
   fd.Reset();
-  if (auto st = writer->Commit(); !st) return base::Fail(NameTarget(st.error(), path));
+  if (auto st = writer->Commit(); !st) return base::Fail(NameWriteTarget(st.error(), path));
   return {};
 }
 

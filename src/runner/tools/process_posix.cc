@@ -12,27 +12,12 @@
 #include "base/unique_fd.h"
 #include "runner/tools/process.h"
 #include "runner/tools/sandbox_host_posix.h"
+#include "runner/tools/spawn_setup_posix.h"
 
 extern char** environ;
 
 namespace zu::runner {
 namespace {
-
-// posix_spawn attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // A pipe whose ends close themselves; both are close-on-exec, the child gets its end by dup2.
 base::Status MakePipe(base::UniqueFd& readEnd, base::UniqueFd& writeEnd, const std::string& path) {
@@ -106,17 +91,8 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   if (auto st = MakePipe(outRead, outWrite, spec.path); !st) return st;
   if (auto st = MakePipe(errRead, errWrite, spec.path); !st) return st;
 
-  SpawnSetup s;
-  // Own process group, so the whole tree can be ended at once; signal dispositions and
-  // mask reset, since the runner may ignore SIGPIPE and the command must not inherit that.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  // Own process group, so the whole tree can be ended at once.
+  SpawnSetup s(SpawnSetup::Detach::kOwnGroup);
   posix_spawn_file_actions_adddup2(&s.actions, outWrite.Get(), 1);
   posix_spawn_file_actions_adddup2(&s.actions, errWrite.Get(), 2);
   // Whatever another part of the runner opened without close-on-exec stays out of the
@@ -124,12 +100,8 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, spec.dir.c_str());
 
-  std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = SpawnStrings(spec.argv);
+  std::vector<char*> envp = SpawnStrings(spec.env);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, spec.path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());

@@ -23,6 +23,7 @@
 
 #include "base/fs.h"
 #include "runner/tools/sandbox.h"
+#include "runner/tools/spawn_setup_posix.h"
 
 namespace zu::runner {
 namespace {
@@ -195,24 +196,13 @@ void ReapFinished(Command& c) {
 
   // As a local start does, apart from the new session: there is no terminal in here, and the
   // tree is found by ancestry, not by group.
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (*dir != '\0') posix_spawn_file_actions_addchdir_np(&actions, dir);
+  SpawnSetup s(SpawnSetup::Detach::kOwnSession);
+  posix_spawn_file_actions_adddup2(&s.actions, out, 1);
+  posix_spawn_file_actions_adddup2(&s.actions, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  if (*dir != '\0') posix_spawn_file_actions_addchdir_np(&s.actions, dir);
   Command c;
-  const int rc = ::posix_spawn(&c.shell, path, &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&c.shell, path, &s.actions, &s.attr, argv.data(), envp.data());
   // Only the command may hold the writing ends, or the runner would never see the end.
   ::close(out);
   ::close(err);

@@ -24,6 +24,7 @@
 #include "runner/tools/sandbox.h"
 #include "runner/tools/sandbox_host_posix.h"
 #include "runner/tools/shell.h"
+#include "runner/tools/spawn_setup_posix.h"
 
 namespace zu::runner {
 namespace {
@@ -152,35 +153,20 @@ struct Host {
   void Retire() const { ::shutdown(control.Get(), SHUT_WR); }
 
   void Keep(std::vector<std::string> args, std::vector<std::string> env, std::array<base::UniqueFd, 3> fds) {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    // A group of its own, so a Ctrl-C at the terminal does not end the session's sandbox.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[0].Get(), 2);
-    posix_spawn_file_actions_adddup2(&actions, fds[1].Get(), kHostControlFd);
-    posix_spawn_file_actions_adddup2(&actions, fds[2].Get(), kHostExeFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kHostExeFd + 1);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    int rc = 0;
     pid_t child = -1;
-    const int rc = ::posix_spawn(&child, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    {
+      // A group of its own, so a Ctrl-C at the terminal does not end the session's sandbox.
+      SpawnSetup s(SpawnSetup::Detach::kOwnGroup);
+      posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&s.actions, fds[0].Get(), 2);
+      posix_spawn_file_actions_adddup2(&s.actions, fds[1].Get(), kHostControlFd);
+      posix_spawn_file_actions_adddup2(&s.actions, fds[2].Get(), kHostExeFd);
+      posix_spawn_file_actions_addclosefrom_np(&s.actions, kHostExeFd + 1);
+      const std::vector<char*> argv = SpawnStrings(args);
+      const std::vector<char*> envp = SpawnStrings(env);
+      rc = ::posix_spawn(&child, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
+    }
     // Only bubblewrap may hold the host's ends, or the runner would not see it go.
     for (base::UniqueFd& fd : fds) fd.Reset();
     {
