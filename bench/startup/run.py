@@ -7,7 +7,6 @@ Prints median and minimum wall time per command over RUNS runs (default 50), the
 """
 
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -18,13 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build", "src", "cmd", "zu", "zu")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 50
 
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from zu_harness import closed_port  # noqa: E402
 
 
 def timed(cmd, env=None):

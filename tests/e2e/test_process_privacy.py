@@ -4,7 +4,7 @@ import os
 import shutil
 import subprocess
 
-from zu_harness import runner_session_id, signed_in_home, zu_binary
+from zu_harness import bash_calls, run_tool_calls, runner_session_id, signed_in_home, zu_binary
 
 NOBODY = 65534
 
@@ -42,13 +42,8 @@ def test_commands_cannot_read_zu_memory_or_environment(gw):
         "c-self": "cat /proc/$$/environ /proc/$$/maps > /dev/null && echo readable",
     }
     try:
-        for n, (call_id, command) in enumerate(commands.items(), start=1):
-            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
-                                        "payload": {"call_id": call_id, "tool": "Bash",
-                                                    "input": {"command": command}, "idempotent": False}})
-            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
-        results = {r["envelope"]["payload"]["call_id"]: r["envelope"]["payload"]
-                   for r in gw.received(type="tool_result", session_id=sid)}
+        results = {call_id: envelope["payload"]
+                   for call_id, envelope in run_tool_calls(gw, sid, bash_calls(commands)).items()}
     finally:
         proc.stdin.close()
         proc.wait(20)

@@ -3,7 +3,7 @@
 import os
 import subprocess
 
-from zu_harness import runner_session_id, signed_in_home, zu_binary
+from zu_harness import run_tool_calls, runner_session_id, signed_in_home, zu_binary
 
 
 def runner_session(gw, home):
@@ -28,13 +28,7 @@ def test_each_tool_round_trips(gw):
             ("c-bash", "Bash", {"command": "echo out; echo err >&2; exit 3"}, False),
             ("c-bad", "read", {}, True),
         ]
-        for n, (call_id, tool, tool_input, idem) in enumerate(calls, start=1):
-            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
-                                        "payload": {"call_id": call_id, "tool": tool, "input": tool_input,
-                                                    "idempotent": idem}})
-            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
-        results = {r["envelope"]["payload"]["call_id"]: r["envelope"]
-                   for r in gw.received(type="tool_result", session_id=sid)}
+        results = run_tool_calls(gw, sid, calls)
     finally:
         proc.stdin.close()
         proc.wait(20)

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from zu_harness import closed_port, Home, runner_session_id, signed_in_home, zu_binary
+from zu_harness import bash_calls, closed_port, Home, run_tool_calls, runner_session_id, signed_in_home, zu_binary
 
 
 
@@ -92,12 +92,8 @@ def test_session_without_bubblewrap(gw, mode, runs):
                             stdout=subprocess.DEVNULL, stderr=err)
     sid = runner_session_id(gw, proc)
     try:
-        for n in (1, 2):
-            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
-                                        "payload": {"call_id": "c%d" % n, "tool": "Bash",
-                                                    "input": {"command": "echo ran >> ran"}, "idempotent": False}})
-            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
-        results = [r["envelope"]["payload"] for r in gw.received(type="tool_result", session_id=sid)]
+        calls = run_tool_calls(gw, sid, bash_calls({"c1": "echo ran >> ran", "c2": "echo ran >> ran"}))
+        results = [envelope["payload"] for envelope in calls.values()]
     finally:
         proc.stdin.close()
         proc.wait(20)
@@ -130,15 +126,10 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
     proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=err)
     sid = runner_session_id(gw, proc)
-    commands = ["echo ran > ran", "echo x > %s/f" % outside, "kill -9 $$"]
+    commands = {"c1": "echo ran > ran", "c2": "echo x > %s/f" % outside, "c3": "kill -9 $$"}
     try:
-        for n, command in enumerate(commands, start=1):
-            gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
-                                        "payload": {"call_id": "c%d" % n, "tool": "Bash",
-                                                    "input": {"command": command}, "idempotent": False}})
-            gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
-        results = {r["envelope"]["payload"]["call_id"]: r["envelope"]["payload"]
-                   for r in gw.received(type="tool_result", session_id=sid)}
+        results = {call_id: envelope["payload"]
+                   for call_id, envelope in run_tool_calls(gw, sid, bash_calls(commands)).items()}
     finally:
         proc.stdin.close()
         proc.wait(20)

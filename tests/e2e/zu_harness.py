@@ -149,6 +149,22 @@ def runner_session_id(gw, proc, timeout=20):
     raise AssertionError("the runner never connected")
 
 
+def run_tool_calls(gw, sid, calls):
+    """Pushes each (call_id, tool, input, idempotent) to the session's runner in turn, waiting
+    for its result; returns the tool_result envelopes by call id, in the order they came."""
+    for n, (call_id, tool, tool_input, idempotent) in enumerate(calls, start=1):
+        gw.control("POST", "push", {"session_id": sid, "role": "runner", "type": "tool_execute",
+                                    "payload": {"call_id": call_id, "tool": tool, "input": tool_input,
+                                                "idempotent": idempotent}})
+        gw.wait("tool_result", n, session_id=sid, role="runner", timeout_ms=20000)
+    return {r["envelope"]["payload"]["call_id"]: r["envelope"] for r in gw.received(type="tool_result", session_id=sid)}
+
+
+def bash_calls(commands):
+    """(call_id, "Bash", input, False) for each call id and command of `commands`."""
+    return [(call_id, "Bash", {"command": command}, False) for call_id, command in commands.items()]
+
+
 class PtyRun:
     """zu with a pseudo-terminal as its standard input and output (stderr captured apart)."""
 
