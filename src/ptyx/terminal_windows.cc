@@ -104,6 +104,14 @@ void EnableVirtualTerminal() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Unbuffered, the C runtime hands the console one byte per write, and a console decoding
+  // UTF-8 cannot join the pieces of a character split across writes: each Chinese character
+  // came out as three replacement characters. With a buffer larger than any message, every
+  // flush (zu flushes after each message) is one whole write.
+  static char outBuf[1 << 16];
+  static char errBuf[1 << 16];
+  std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+  std::setvbuf(stderr, errBuf, _IOFBF, sizeof errBuf);
   // Failures mean there is no console attached: nothing to switch.
   if (auto fn = Bind(gSetConsoleOutputCp, "SetConsoleOutputCP")) fn(kUtf8);
   if (auto fn = Bind(gSetConsoleCp, "SetConsoleCP")) fn(kUtf8);

@@ -352,6 +352,7 @@ base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
       opts.warn(line);
     } else {
       std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
     }
   }
   auto core =
