@@ -13,13 +13,16 @@ zu_add_test(base_text_test
   DEPS zu_base)
 zu_add_test(base_platform_windows_test SOURCES ${T}/base/platform_windows_test.cc DEPS zu_base)
 zu_add_test(config_transport_test SOURCES ${T}/config/transport_test.cc DEPS zu_config)
+zu_add_test(config_files_windows_test SOURCES ${T}/config/files_windows_test.cc DEPS zu_config)
 zu_add_test(protocol_test
   SOURCES ${T}/protocol/envelope_test.cc ${T}/protocol/payloads_test.cc ${T}/protocol/gateway_api_test.cc
     ${T}/protocol/json_scan_test.cc
   DEPS zu_protocol)
 zu_add_test(alerts_messages_test SOURCES ${T}/alerts/messages_test.cc DEPS zu_alerts)
 target_compile_definitions(alerts_messages_test PRIVATE ZU_BILLING_URL="${ZU_BILLING_URL}")
-zu_add_test(login_files_test SOURCES ${T}/login/verifycode_test.cc ${T}/login/machine_guid_test.cc DEPS zu_login)
+zu_add_test(login_files_test
+  SOURCES ${T}/login/verifycode_test.cc ${T}/login/machine_guid_test.cc ${T}/login/files_windows_test.cc
+  DEPS zu_login)
 target_compile_definitions(login_files_test PRIVATE ZU_VERIFY_CODE_PREFIX="${ZU_VERIFY_CODE_PREFIX}")
 # The raw WebSocket peer of the Linux tests, on Windows sockets.
 zu_add_library(zu_test_raw_server SOURCES ${T}/support/raw_server.cc ${T}/support/raw_socket_windows.cc DEPS zu_ws zu_base)
@@ -54,7 +57,7 @@ set_tests_properties(e2e_windows_cli PROPERTIES TIMEOUT 300
 set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test
 base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are in base_platform_windows_test
-config_resolve_test, config_client_config_test, login store_test.cc, identity_test.cc: expect "/"-separated paths under a HOME sandbox
+config_resolve_test, config_client_config_test, login store_test.cc, session_store_test.cc, identity_test.cc: "/"-separated paths and POSIX modes; the Windows paths, bytes and identity are in config_files_windows_test and login_files_test (files_windows_test.cc)
 ws lookup, concurrency and connection-lifetime tests, ws_gateway_test, gateway_test, login_client_test: fake peers started with fork, SO_LINGER resets and libcurl (tests/support/fake_gateway)
 zu_qr_decode_test: libzbar has no MinGW build on Debian
 ptyx_*, client_*, runner_*, cmd_run_test, e2e_*: pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)

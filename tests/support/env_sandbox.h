@@ -1,5 +1,6 @@
 #pragma once
-// A temporary HOME and a clean set of zu's environment variables for one test.
+// A temporary home (HOME, and USERPROFILE for the Windows build) and a clean set of zu's
+// environment variables for one test. Paths are built with the platform's separator.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,18 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
+
 namespace zu::testing {
 
 class EnvSandbox {
  public:
   EnvSandbox() {
-    char tmpl[] = "/tmp/zu-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    home_ = root_ + "/home";
+    std::string tmpl = base::JoinPath(base::TempDir(), "zu-test-XXXXXX");
+    root_ = mkdtemp(tmpl.data());
+    home_ = base::JoinPath(root_, "home");
     std::filesystem::create_directories(home_);
     for (const char* n : kVars) Save(n);
     for (const char* n : kVars) unsetenv(n);
     Set("HOME", home_);
+    Set("USERPROFILE", home_);
   }
   ~EnvSandbox() {
     for (auto& [name, value, had] : saved_) {
@@ -48,7 +52,7 @@ class EnvSandbox {
  private:
   static constexpr const char* kVars[] = {
       "ZU_CONFIG",          "DREL_CONFIG", "ZU_HOME",       "DREL_HOME", "ZU_GATEWAY", "DREL_GATEWAY",
-      "VOST_SERVER_CONFIG", "ZU_INSECURE", "DREL_INSECURE", "TMPDIR",    "HOME"};
+      "VOST_SERVER_CONFIG", "ZU_INSECURE", "DREL_INSECURE", "TMPDIR",    "HOME",       "USERPROFILE"};
   void Save(const char* name) {
     for (auto& s : saved_) {
       if (std::get<0>(s) == name) return;
