@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """zu.exe in a real console under Wine: raw mode, a key reaching the gateway, Ctrl+] and the
-console modes afterwards.
+console modes afterwards; Ctrl+C while a sign-in waits for approval.
 
 Runs in a detached tmux pane (Wine gives a program started from a pipe no console at all):
 cmd.exe records the console modes with console_modes_probe.exe, runs zu.exe against the fake
 gateway, and records them again: the input mode must be back exactly, the output mode must
-be the one before plus the bits zu sets at start. Usage: windows_console_check.py (from the repository root,
+be the one before plus the bits zu sets at start. Then zu.exe login waits for an approval
+that never comes and Ctrl+C must cancel it through the console's interrupt event. Usage: windows_console_check.py (from the repository root,
 after scripts/build-windows zu console_modes_probe). Exit status 0 when every check holds.
 """
 
@@ -16,7 +17,7 @@ import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-from zu_harness import Gateway, Home  # noqa: E402
+from zu_harness import Gateway, Home, Peer  # noqa: E402
 
 build = os.path.join(root, "build-windows")
 wine_run = os.path.join(root, "scripts", "wine-run")
@@ -31,8 +32,56 @@ def wait_for(pred, timeout):
     return False
 
 
+def pane_text(session):
+    return subprocess.run(["tmux", "-u", "capture-pane", "-p", "-t", session], capture_output=True, text=True).stdout
+
+
+def run_in_pane(session, home, command):
+    """Runs the shell text `command` under Wine's wine-run in a new detached pane."""
+    env = " ".join("%s='%s'" % (k, home.env[k]) for k in ("ZU_HOME", "ZU_GATEWAY", "NO_PROXY") if k in home.env)
+    # Wine's console writes to the pane in the Unix locale's encoding: UTF-8, or zu's Chinese
+    # messages arrive as replacement characters.
+    env += " LANG=C.UTF-8"
+    # -u: the pane's text is UTF-8 whatever the locale, so zu's Chinese messages can be read back.
+    subprocess.run(["tmux", "-u", "new-session", "-d", "-s", session, "-x", "100", "-y", "30",
+                    "cd '%s' && env %s '%s' %s; sleep 30" % (home.work, env, wine_run, command)],
+                   check=True)
+
+
+def check_sign_in_cancel(failures):
+    auth = Peer("fake_auth.py", "--outcome", "wait")
+    session = "zu-sign-in-%d" % os.getpid()
+    try:
+        home = Home()
+        done = os.path.join(home.dir, "login-done.txt")
+        # Not through cmd.exe: Ctrl+C would end the batch as well, before it could note the
+        # exit code.
+        command = "'%s' login --auth-url %s --gateway wss://gw.example/ws --no-qr --yes; echo $? > '%s'" % (
+            os.path.join(build, "zu.exe"), auth.base, done)
+        run_in_pane(session, home, command)
+        if not wait_for(lambda: "本次设备" in pane_text(session), 90):
+            failures.append("zu.exe login did not reach the wait for approval")
+            return
+        time.sleep(1.5)
+        subprocess.run(["tmux", "send-keys", "-t", session, "C-c"], check=True)
+        if not wait_for(lambda: os.path.exists(done) and open(done).read().strip(), 30):
+            failures.append("zu.exe login did not end after Ctrl+C")
+            return
+        pane = pane_text(session)
+        print("sign-in pane:\n" + pane.rstrip())
+        code = open(done).read().strip()
+        if code != "1" or "zu: 已取消登录" not in pane:
+            failures.append("Ctrl+C did not cancel the sign-in: exit %s" % code)
+        if os.path.exists(os.path.join(home.zu_home, "auth.json")):
+            failures.append("a cancelled sign-in saved a credential")
+    finally:
+        subprocess.run(["tmux", "kill-session", "-t", session], stderr=subprocess.DEVNULL)
+        auth.close()
+
+
 def main():
     failures = []
+    check_sign_in_cancel(failures)
     gw = Gateway()
     session = "zu-console-%d" % os.getpid()
     try:
@@ -50,10 +99,7 @@ def main():
             f.write('"%s"\r\n' % os.path.join(build, "zu.exe"))
             f.write('"%s" "%s"\r\n' % (probe, modes))
             f.write('echo done > "%s"\r\n' % done)
-        env = " ".join("%s='%s'" % (k, home.env[k]) for k in ("ZU_HOME", "ZU_GATEWAY", "NO_PROXY"))
-        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "30",
-                        "cd '%s' && env %s '%s' cmd /c '%s'; sleep 30" % (home.work, env, wine_run, script)],
-                       check=True)
+        run_in_pane(session, home, "cmd /c '%s'" % script)
         def client_connection():
             conns = gw.control("GET", "state")["connections"]
             return next((c for c in conns if c["role"] == "client"), None)
@@ -71,7 +117,7 @@ def main():
             subprocess.run(["tmux", "send-keys", "-t", session, "C-]"], check=True)
         if not wait_for(lambda: os.path.exists(done), 60):
             failures.append("zu.exe did not end after Ctrl+]")
-        pane = subprocess.run(["tmux", "capture-pane", "-p", "-t", session], capture_output=True, text=True).stdout
+        pane = pane_text(session)
         print("pane:\n" + pane.rstrip())
         lines = open(modes).read().splitlines() if os.path.exists(modes) else []
         print("console modes before and after:", lines)
