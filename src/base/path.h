@@ -25,5 +25,8 @@ std::string JoinPath(std::string_view a, std::string_view b);
 std::string DirName(std::string_view path);
 // The last element, trailing separators ignored; "." for "", "/" for the root.
 std::string BaseName(std::string_view path);
+// `path` with "/" for each of the platform's separators, as results shown to the agent are
+// written everywhere ("\" is an ordinary character in a POSIX name and stays).
+std::string ToSlash(std::string_view path);
 
 }  // namespace zu::base

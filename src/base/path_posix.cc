@@ -42,4 +42,6 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string ToSlash(std::string_view path) { return std::string(path); }
+
 }  // namespace zu::base

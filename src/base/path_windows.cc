@@ -97,4 +97,12 @@ std::string BaseName(std::string_view path) {
   return std::string(path);
 }
 
+std::string ToSlash(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
 }  // namespace zu::base

@@ -45,7 +45,7 @@ class EnvSandbox {
 
   static void WriteFile(const std::string& path, const std::string& text, int mode = 0600) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
+    std::ofstream(path, std::ios::binary) << text;  // the bytes given, "\n" untranslated on Windows
     std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
   }
 

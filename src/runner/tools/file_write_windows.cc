@@ -37,12 +37,38 @@ base::Result<base::UniqueFd> OpenNoFollow(const std::string& path, DWORD disposi
   return base::UniqueFd(fd);
 }
 
+// How many names the file has; 1 when that cannot be read.
+DWORD LinkCount(const std::string& path) {
+  HANDLE h = CreateFileW(base::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD links = GetFileInformationByHandle(h, &info) ? info.nNumberOfLinks : 1;
+  CloseHandle(h);
+  return links;
+}
+
+// The replacement takes the old file's place with its hidden, system and archive marks: a
+// rename would otherwise leave a hidden file visible. Best effort: the content matters more.
+void KeepAttributes(int fd, DWORD old) {
+  constexpr DWORD kKept =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if ((old & kKept) == 0) return;
+  FILE_BASIC_INFO info{};  // times left at 0: unchanged
+  info.FileAttributes = old & kKept;
+  SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileBasicInfo, &info, sizeof info);
+}
+
 }  // namespace
 
 // The mode's permission bits have no Windows counterpart beyond owner-only, which the
 // agent's files never ask for: a new file takes its folder's inherited access.
 base::Status WriteFileInPlace(const std::string& path, std::string_view data, int /*mode*/) {
-  auto fd = OpenNoFollow(path, CREATE_ALWAYS);
+  // Truncating keeps a hidden or system file's marks, which CREATE_ALWAYS refuses to meet.
+  auto fd = OpenNoFollow(path, TRUNCATE_EXISTING);
+  if (!fd && fd.error().As<base::SysErrno>() != nullptr && fd.error().As<base::SysErrno>()->value == ENOENT) {
+    fd = OpenNoFollow(path, CREATE_NEW);
+  }
   if (!fd) return base::Fail(fd.error());
   if (auto st = base::WriteAll(fd->Get(), data, path); !st) return st;
   if (const int e = fd->Close(); e != 0) return base::Fail(base::PathError("close", path, e));
@@ -69,6 +95,11 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data, i
   }
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::Fail(base::PathError("open", path, ELOOP));
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return base::Fail(base::PathError("open", path, EISDIR));
+  // Opening a read-only file for writing is refused, as it is elsewhere; a rename over it
+  // would be refused too, but only after the temporary file was written.
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return base::Fail(base::PathError("open", path, EACCES));
+  // A rename would part the file from its other names.
+  if (LinkCount(path) > 1) return WriteFileInPlace(path, data, mode);
   auto writer = base::AtomicFileWriter::Create(path, mode);
   if (!writer) {
     // A folder the user may not write to can still hold a file they may write.
@@ -77,6 +108,7 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data, i
     return base::Fail(NameWriteTarget(writer.error(), path));
   }
   if (auto st = base::WriteAll(writer->Fd(), data, path); !st) return st;
+  KeepAttributes(writer->Fd(), attrs);
   if (auto st = writer->Commit(); !st) return base::Fail(NameWriteTarget(st.error(), path));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path.h"
 #include "protocol/types.h"
 #include "runner/search/glob.h"
 #include "runner/search/grep.h"
@@ -19,8 +20,8 @@ constexpr size_t kGrepMaxMatches = 1000;
 // `path` relative to `root`, which contains it, with "/" separators.
 std::string RelativeTo(const std::string& root, const std::string& path) {
   if (path == root) return ".";
-  size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
-  return path.substr(std::min(skip, path.size()));
+  size_t skip = root.size() + (base::ToSlash(root).ends_with('/') ? 0 : 1);
+  return base::ToSlash(path.substr(std::min(skip, path.size())));
 }
 
 // The matching lines of one file, each line's end noted. A line is "name:number:text" and
