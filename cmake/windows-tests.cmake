@@ -47,6 +47,8 @@ add_executable(print_args ${T}/runner/tools/print_args_windows.cc)
 set_property(GLOBAL APPEND PROPERTY ZU_TEST_TARGETS print_args)
 zu_add_test(runner_bash_windows_test SOURCES ${T}/runner/tools/bash_windows_test.cc DEPS zu_runner_tools)
 add_dependencies(runner_bash_windows_test print_args)
+zu_add_test(runner_path_guard_windows_test SOURCES ${T}/runner/security/path_guard_windows_test.cc
+  DEPS zu_runner_security)
 
 # zu.exe beside the Linux zu against the fake peers; the Linux build is the one scripts/test
 # made first.
@@ -63,7 +65,7 @@ base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are
 config_resolve_test, config_client_config_test, login store_test.cc, identity_test.cc: expect "/"-separated paths under a HOME sandbox
 ws lookup, concurrency and connection-lifetime tests, ws_gateway_test, gateway_test, login_client_test: fake peers started with fork, SO_LINGER resets and libcurl (tests/support/fake_gateway)
 zu_qr_decode_test: libzbar has no MinGW build on Debian
-ptyx_*, client_*, runner_* but runner_bash_windows_test, cmd_run_test, e2e_*: pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
+ptyx_*, client_*, runner_* but runner_bash_windows_test and runner_path_guard_windows_test, cmd_run_test, e2e_*: pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
 ]=])
 file(WRITE ${CMAKE_BINARY_DIR}/windows-skipped-tests.txt "${ZU_WINDOWS_SKIPPED_TESTS}")
 
