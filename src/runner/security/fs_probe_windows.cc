@@ -1,13 +1,46 @@
 #include <windows.h>
+// After windows.h.
+#include <winioctl.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/win_text_windows.h"
 #include "runner/security/fs_probe.h"
+#include "runner/security/reparse_windows.h"
 
 namespace zu::runner {
+namespace {
+
+// The entry itself, not what it points to, opened only to read its attributes and data.
+HANDLE OpenEntry(const std::string& path) {
+  return CreateFileW(base::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+base::Error SystemPathError(std::string_view op, const std::string& path, DWORD code) {
+  return base::Error::Typed(base::SysErrno{base::ErrnoFromSystemError(code)},
+                            std::string(op) + " " + path + ": " + base::SystemErrorText(code));
+}
+
+// Whether a reparse point is one the guard must follow. Symbolic links and junctions lead
+// elsewhere; cloud placeholders, deduplicated files and the like are the files they look
+// like. A tag that cannot be read counts as a link, so its target is asked for and, failing
+// that, the path refused: Wine reports its Unix symbolic links that way.
+bool IsLinkLike(const std::string& path) {
+  HANDLE h = OpenEntry(path);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+  CloseHandle(h);
+  if (!ok || info.ReparseTag == 0) return true;
+  return info.ReparseTag == IO_REPARSE_TAG_SYMLINK || info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+}  // namespace
 
 base::Result<EntryKind> ProbeEntry(const std::string& path) {
   // A NUL byte would silently shorten the name the system sees, so the guard would check
@@ -21,15 +54,23 @@ base::Result<EntryKind> ProbeEntry(const std::string& path) {
     }
     return base::Fail(base::PathError("lstat", path, base::ErrnoFromSystemError(err)));
   }
-  // Symbolic links and junctions alike lead elsewhere.
-  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLink : EntryKind::kOther;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryKind::kOther;
+  return IsLinkLike(path) ? EntryKind::kLink : EntryKind::kOther;
 }
 
 base::Result<std::string> ReadLinkTarget(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::read_symlink(base::Widen(path), ec);
-  if (ec) return base::Fail(base::PathError("readlink", path, ec.value() != 0 ? EINVAL : EIO));
-  return base::Narrow(target.native());
+  HANDLE h = OpenEntry(path);
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(SystemPathError("readlink", path, GetLastError()));
+  std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()),
+                                  &got, nullptr);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return base::Fail(SystemPathError("readlink", path, err));
+  auto target = ReparseTarget(std::string_view(buf.data(), got));
+  if (!target) return base::Fail(base::PathError("readlink", path, EINVAL));
+  return *target;
 }
 
 std::string RealPathOrEmpty(const std::string& path) {

@@ -1,8 +1,13 @@
 // The path guard with Windows path rules: volumes and UNC shares, "\" and "/" as separators,
 // containment and the sensitive locations compared without letter case, NUL refused.
 #include <windows.h>
+// After windows.h.
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "base/strings.h"
 #include "base/win_text_windows.h"
 #include "runner/security/path_guard.h"
+#include "runner/security/reparse_windows.h"
 
 namespace zu::runner {
 namespace {
@@ -171,6 +177,123 @@ TEST_F(WindowsPathGuardTest, SensitiveListUnderTheProfile) {
   ASSERT_EQ(guard_.SensitiveDirs().size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_TRUE(base::EqualFold(guard_.SensitiveDirs()[i], home_ + "\\" + names[i])) << guard_.SensitiveDirs()[i];
+  }
+}
+
+// Reparse data as the system stores it: the fixed header, a flags word for symbolic links,
+// then the substitute name and the print name, each followed by a NUL.
+std::string ReparseData(DWORD tag, const std::wstring& substitute, const std::wstring& print, ULONG flags = 0) {
+  const WORD subBytes = static_cast<WORD>(substitute.size() * 2);
+  const WORD printBytes = static_cast<WORD>(print.size() * 2);
+  std::wstring names = substitute + L'\0' + print + L'\0';
+  std::string out;
+  auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  const WORD dataLength = static_cast<WORD>(8 + (tag == IO_REPARSE_TAG_SYMLINK ? sizeof flags : 0) + names.size() * 2);
+  const WORD zero = 0;
+  const WORD printOffset = static_cast<WORD>(subBytes + 2);
+  put(&tag, sizeof tag);
+  put(&dataLength, sizeof dataLength);
+  put(&zero, sizeof zero);
+  put(&zero, sizeof zero);
+  put(&subBytes, sizeof subBytes);
+  put(&printOffset, sizeof printOffset);
+  put(&printBytes, sizeof printBytes);
+  if (tag == IO_REPARSE_TAG_SYMLINK) put(&flags, sizeof flags);
+  put(names.data(), names.size() * 2);
+  return out;
+}
+
+TEST(ReparseTargetTest, Table) {
+  const std::string truncated = ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\C:\\target", L"C:\\target");
+  struct Case {
+    const char* name;
+    std::string data;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"absolute symbolic link", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\C:\\target", L"C:\\target"), "C:\\target"},
+      {"relative symbolic link", ReparseData(IO_REPARSE_TAG_SYMLINK, L"..\\x", L"..\\x", 1), "..\\x"},
+      {"relative link to the drive's root", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\x", L"\\x", 1), std::nullopt},
+      {"relative link to another drive", ReparseData(IO_REPARSE_TAG_SYMLINK, L"D:x", L"D:x", 1), std::nullopt},
+      {"junction", ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\C:\\target\\", L""), "C:\\target\\"},
+      {"junction to a share", ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\UNC\\server\\share\\d", L""),
+       "\\\\server\\share\\d"},
+      {"junction to a volume by its GUID",
+       ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", L""),
+       std::nullopt},
+      {"other reparse point", ReparseData(IO_REPARSE_TAG_DEDUP, L"\\??\\C:\\x", L""), std::nullopt},
+      {"names cut short", truncated.substr(0, truncated.size() - 30), std::nullopt},
+      {"header cut short", truncated.substr(0, 10), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReparseTarget(c.data), c.want) << c.name;
+}
+
+// Links made on the file system itself. Wine 8 makes neither kind (CreateSymbolicLinkW
+// reports success and makes nothing; setting a reparse point fails), so there these cases are
+// skipped and only Windows runs them.
+class WindowsGuardLinkTest : public WindowsPathGuardTest {
+ protected:
+  // A junction at `at` to the absolute folder `target`; false when the system makes none.
+  static bool MakeJunction(const std::string& at, const std::string& target) {
+    if (!CreateDirectoryW(base::Widen(at).c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(base::Widen(at).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring wide = base::Widen(target);
+    std::string data = ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\" + wide, wide);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                                    0, &got, nullptr);
+    CloseHandle(h);
+    return ok && IsReparsePoint(at);
+  }
+  static bool MakeSymlink(const std::string& at, const std::string& target, bool directory) {
+    const DWORD flags = (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(base::Widen(at).c_str(), base::Widen(target).c_str(), flags) && IsReparsePoint(at);
+  }
+  static bool IsReparsePoint(const std::string& at) {
+    const DWORD attrs = GetFileAttributesW(base::Widen(at).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+};
+
+TEST_F(WindowsGuardLinkTest, JunctionsAndSymbolicLinks) {
+  const std::string outsideDir = base::JoinPath(base_, "outside");
+  std::filesystem::create_directories(base::Widen(outsideDir));
+  if (!MakeJunction(ws_ + "\\out", outsideDir)) GTEST_SKIP() << "this system makes no junctions (Wine 8)";
+  ASSERT_TRUE(MakeJunction(ws_ + "\\in", ws_ + "\\sub"));
+  ASSERT_TRUE(MakeJunction(ws_ + "\\tossh", home_ + "\\.ssh"));
+  const bool symlinks = MakeSymlink(ws_ + "\\relout", "..\\outside", true) &&
+                        MakeSymlink(ws_ + "\\relin", "sub", true) && MakeSymlink(ws_ + "\\afile", "a.txt", false);
+  const std::string root = guard_.WorkspaceRoot();
+  const std::string outside = " resolves outside workspace root " + base::Quote(root);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+    std::string code;
+    std::string message;
+    bool needsSymlinks;
+  } cases[] = {
+      {"junction out of the workspace", "out\\x", "", "PATH_OUT_OF_BOUNDS", "path \"out\\\\x\"" + outside, false},
+      {"junction inside", "in\\new.txt", root + "\\sub\\new.txt", "", "", false},
+      {"junction into the profile's .ssh", "tossh\\id", "", "DENIED",
+       "access to sensitive path " + base::Quote(home_ + "\\.ssh\\id") + " is denied", false},
+      {"relative link out", "relout", "", "PATH_OUT_OF_BOUNDS", "path \"relout\"" + outside, true},
+      {"relative link inside", "relin\\x", root + "\\sub\\x", "", "", true},
+      {"link to a file", "afile", root + "\\a.txt", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsSymlinks && !symlinks) continue;
+    auto r = guard_.Resolve(c.path);
+    if (c.code.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_TRUE(base::EqualFold(*r, c.want)) << *r;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 
