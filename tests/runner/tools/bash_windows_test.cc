@@ -298,14 +298,14 @@ TEST_F(WindowsBashTest, HiddenVariablesInAnyLetterCase) {
   for (const auto& [name, kept] : vars) env_.Set(name, "v");
   auto r = Run({{"command", "set"}});
   ASSERT_TRUE(r.ok) << (r.error ? r.error->message : "");
-  const std::string lower = base::ToLower(r.output);
-  for (const auto& [name, kept] : vars) {
-    EXPECT_EQ(lower.find("\n" + base::ToLower(base::Narrow(name)) + "=v\r") != std::string::npos ||
-                  lower.starts_with(base::ToLower(base::Narrow(name)) + "=v\r"),
-              kept)
-        << base::Narrow(name);
+  // "set" lists "NAME=value" lines; names compared without letter case, as Windows does.
+  std::set<std::string> names;
+  for (const std::string& line : base::Split(r.output, "\r\n")) {
+    names.insert(base::ToLower(line.substr(0, line.find('='))));
   }
-  EXPECT_NE(lower.find("path="), std::string::npos);
+  for (const auto& [name, kept] : vars)
+    EXPECT_EQ(names.contains(base::ToLower(base::Narrow(name))), kept) << base::Narrow(name);
+  EXPECT_TRUE(names.contains("path"));
 }
 
 TEST_F(WindowsBashTest, TimeOut) {
