@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/win_text_windows.h"
 #include "runner/security/fs_probe.h"
+#include "runner/security/path_rules.h"
 #include "runner/security/reparse_windows.h"
 
 namespace zu::runner {
@@ -40,12 +41,26 @@ bool IsLinkLike(const std::string& path) {
   return info.ReparseTag == IO_REPARSE_TAG_SYMLINK || info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+// Whether the system would open another entry than the one `path` names as text. It drops
+// trailing dots and blanks from a name (".ssh." is ".ssh", ".zu.json " is ".zu.json") and
+// reads "name:stream" as a stream of "name" (".zu.json::$DATA" is the file itself), so such a
+// path would pass the guard's checks by its spelling and reach what they refuse.
+bool HasAliasedName(const std::string& path) {
+  for (const std::string& c : SplitPathParts(path).components) {
+    if (c == "." || c == "..") continue;
+    if (c.find(':') != std::string::npos || c.back() == '.' || c.back() == ' ') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<EntryKind> ProbeEntry(const std::string& path) {
   // A NUL byte would silently shorten the name the system sees, so the guard would check
   // one path and the tool open another.
-  if (path.find('\0') != std::string::npos) return base::Fail(base::PathError("lstat", path, EINVAL));
+  if (path.find('\0') != std::string::npos || HasAliasedName(path)) {
+    return base::Fail(base::PathError("lstat", path, EINVAL));
+  }
   const DWORD attrs = GetFileAttributesW(base::Widen(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -94,7 +95,8 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
        }(),
        root + "\\sub\\x", "", ""},
       {"separator without volume is relative", "\\x\\y", root + "\\x\\y", "", ""},
-      {"volume without separator is relative", "C:x", root + "\\C:x", "", ""},
+      {"volume without separator is relative, and no name", "C:x", "", "PATH_OUT_OF_BOUNDS",
+       "lstat " + root + "\\C:x: invalid argument"},
       {"sibling with the root as prefix", ws2_ + "\\file", "", "PATH_OUT_OF_BOUNDS",
        "path " + base::Quote(ws2_ + "\\file") + outside},
       {"dotdot", "..", "", "PATH_OUT_OF_BOUNDS", "path \"..\"" + outside},
@@ -132,6 +134,99 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
       EXPECT_EQ(r.error().message, c.message);
     }
   }
+}
+
+// Spellings the system reads as another name: trailing dots and blanks are dropped and a
+// colon names a stream of the file. With the profile folder as workspace each would reach a
+// refused entry past the checks of its spelling.
+TEST_F(WindowsPathGuardTest, AliasedNamesRefused) {
+  std::ofstream(std::filesystem::path(base::Widen(home_ + "\\.zu.json"))) << "{}\n";
+  auto g = NewPathGuard(home_);
+  ASSERT_TRUE(g.has_value());
+  const std::string root = g->WorkspaceRoot();
+  const struct {
+    const char* path;
+    std::string first;  // the first name the walk refuses
+  } cases[] = {
+      {".ssh.\\id", ".ssh."},
+      {".SSH \\id", ".SSH "},
+      {".ssh. .\\id", ".ssh. ."},
+      {".zu.json.", ".zu.json."},
+      {".zu.json::$DATA", ".zu.json::$DATA"},
+      {"sub\\.zu.json:x", "sub\\.zu.json:x"},
+      {"a.txt:secret", "a.txt:secret"},
+  };
+  for (const auto& c : cases) {
+    auto r = g->Resolve(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path << " gave " << *r;
+    EXPECT_EQ(r.error().code, "PATH_OUT_OF_BOUNDS") << c.path;
+    EXPECT_EQ(r.error().message, "lstat " + root + "\\" + c.first + ": invalid argument") << c.path;
+  }
+  // Dots and blanks inside a name are the name's own.
+  for (const char* ok : {"a. b.txt", ".x", "..a", "x.y.z"}) {
+    auto r = g->Resolve(ok);
+    ASSERT_TRUE(r.has_value()) << ok << ": " << r.error().Text();
+    EXPECT_EQ(*r, root + "\\" + ok);
+  }
+}
+
+// Whatever path goes in, what comes out is absolute, clean, inside the workspace (the
+// profile folder here, so the sensitive entries lie inside it), outside every sensitive
+// location, not a protected name and free of names the system would read otherwise.
+TEST_F(WindowsPathGuardTest, RandomPathsStayInside) {
+  auto g = NewPathGuard(home_);
+  ASSERT_TRUE(g.has_value());
+  const std::string root = g->WorkspaceRoot();
+  const std::vector<std::string> names = {
+      "..",          ".",          "a.txt",
+      ".ssh",        ".SSH",       "id",
+      ".zu.json",    ".Drel.JSON", "ws",
+      "ws2",         "~",          "",
+      " ",           "C:",         "c:x",
+      "\\",          "/",          "..\\..",
+      "x/../..",     ".config",    "gh",
+      "GH",          ".",          ". ",
+      "::$DATA",     ":x",         "\xff\xfe",
+      "caf\xc3\xa9", "*",          "new",
+      home_,         Upper(home_), "\\\\server\\share",
+      "D:\\",        ".aws",       ".netrc",
+      ".Netrc",      "sub",        ".git-credentials",
+  };
+  std::mt19937 rng(20261216);
+  int resolved = 0;
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string path;
+    if (rng() % 3 == 0) path = "~\\";
+    const int parts = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < parts; ++k) {
+      if (!path.empty() && path.back() != '\\' && path.back() != '/') path += rng() % 2 == 0 ? "\\" : "/";
+      path += names[rng() % names.size()];
+    }
+    auto r = g->Resolve(path);
+    if (!r) {
+      ++refused;
+      ASSERT_TRUE(r.error().code == "DENIED" || r.error().code == "PATH_OUT_OF_BOUNDS") << path;
+      continue;
+    }
+    ++resolved;
+    const std::string& p = *r;
+    ASSERT_TRUE(base::IsAbs(p)) << path << " gave " << p;
+    ASSERT_EQ(base::CleanPath(p), p) << path;
+    ASSERT_TRUE(IsWithin(root, p)) << path << " gave " << p;
+    ASSERT_FALSE(g->IsSensitive(p)) << path << " gave " << p;
+    const std::string lower = base::ToLower(p);
+    for (const char* s : {"\\.ssh", "\\.config\\gh", "\\.netrc", "\\.aws", "\\.git-credentials"}) {
+      const std::string dir = base::ToLower(home_) + s;
+      ASSERT_FALSE(lower == dir || lower.starts_with(dir + "\\")) << path << " gave " << p;
+    }
+    for (const std::string& c : SplitPathParts(p).components) {
+      ASSERT_TRUE(c.find(':') == std::string::npos && c.back() != '.' && c.back() != ' ') << path << " gave " << p;
+    }
+  }
+  // Both outcomes must be common, or the property says little.
+  EXPECT_GT(resolved, 2000);
+  EXPECT_GT(refused, 2000);
 }
 
 TEST(WindowsIsWithinTest, Table) {
