@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "base/win_text_windows.h"
 #include "runner/security/fs_probe.h"
 #include "runner/security/path_rules.h"
@@ -53,6 +54,21 @@ bool HasAliasedName(const std::string& path) {
   return false;
 }
 
+// Whether the last name of an existing `path` is a short (8.3) alias of a longer name, such
+// as "SSH~1" for ".ssh": the guard's checks compare the long spelling.
+bool IsShortAlias(const std::string& path) {
+  const std::string last = base::BaseName(path);
+  if (last.find('~') == std::string::npos) return false;
+  const std::wstring wide = base::Widen(path);
+  const DWORD n = GetLongPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0) return false;
+  std::wstring buf(n, L'\0');
+  const DWORD got = GetLongPathNameW(wide.c_str(), buf.data(), n);
+  if (got == 0 || got >= n) return false;
+  buf.resize(got);
+  return !base::EqualFold(base::BaseName(base::Narrow(buf)), last);
+}
+
 }  // namespace
 
 base::Result<EntryKind> ProbeEntry(const std::string& path) {
@@ -69,6 +85,7 @@ base::Result<EntryKind> ProbeEntry(const std::string& path) {
     }
     return base::Fail(base::PathError("lstat", path, base::ErrnoFromSystemError(err)));
   }
+  if (IsShortAlias(path)) return base::Fail(base::PathError("lstat", path, EINVAL));
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryKind::kOther;
   return IsLinkLike(path) ? EntryKind::kLink : EntryKind::kOther;
 }

@@ -170,6 +170,23 @@ TEST_F(WindowsPathGuardTest, AliasedNamesRefused) {
   }
 }
 
+// A short (8.3) name is another spelling of a long one; where the file system makes them,
+// the short name of .ssh must not pass for an ordinary folder.
+TEST_F(WindowsPathGuardTest, ShortNameOfASensitiveFolderRefused) {
+  const std::wstring ssh = base::Widen(home_ + "\\.ssh");
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(ssh.c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string shortName = base::BaseName(base::Narrow(std::wstring_view(buf, n)));
+  if (base::EqualFold(shortName, ".ssh")) GTEST_SKIP() << "this file system makes no short names";
+  auto g = NewPathGuard(home_);
+  ASSERT_TRUE(g.has_value());
+  auto r = g->Resolve(shortName + "\\id");
+  ASSERT_FALSE(r.has_value()) << shortName << " gave " << *r;
+  EXPECT_EQ(r.error().code, "PATH_OUT_OF_BOUNDS");
+  EXPECT_EQ(r.error().message, "lstat " + g->WorkspaceRoot() + "\\" + shortName + ": invalid argument");
+}
+
 // Whatever path goes in, what comes out is absolute, clean, inside the workspace (the
 // profile folder here, so the sensitive entries lie inside it), outside every sensitive
 // location, not a protected name and free of names the system would read otherwise.
