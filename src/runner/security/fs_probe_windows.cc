@@ -3,7 +3,6 @@
 #include <winioctl.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
 #include "base/fs.h"
@@ -105,10 +104,32 @@ base::Result<std::string> ReadLinkTarget(const std::string& path) {
   return *target;
 }
 
+// The system's own final name of the entry: links and junctions followed, short names
+// long, letter case as stored. Paths below the root are walked name by name and refused when
+// spelled short, so the root must be in its long form for them to compare equal.
 std::string RealPathOrEmpty(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path real = std::filesystem::canonical(base::Widen(path), ec);
-  return ec ? std::string() : base::Narrow(real.native());
+  if (path.find('\0') != std::string::npos) return "";
+  HANDLE h = CreateFileW(base::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return "";
+  buf.resize(n);
+  // The answer carries the long-path prefix: "\\?\C:\dir" or "\\?\UNC\server\share\dir".
+  if (buf.starts_with(L"\\\\?\\UNC\\")) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.starts_with(L"\\\\?\\")) {
+    buf = buf.substr(4);
+  }
+  std::string out = base::CleanPath(base::Narrow(buf));
+  return base::IsAbs(out) ? out : "";
 }
 
 }  // namespace zu::runner

@@ -187,6 +187,20 @@ TEST_F(WindowsPathGuardTest, ShortNameOfASensitiveFolderRefused) {
   EXPECT_EQ(r.error().message, "lstat " + g->WorkspaceRoot() + "\\" + shortName + ": invalid argument");
 }
 
+// A root given by its short name is taken in its long form, so paths below it resolve.
+TEST_F(WindowsPathGuardTest, ShortRootTakesItsLongForm) {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(base::Widen(ws_).c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string shortRoot = base::Narrow(std::wstring_view(buf, n));
+  auto g = NewPathGuard(shortRoot);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_TRUE(base::EqualFold(g->WorkspaceRoot(), ws_)) << g->WorkspaceRoot();
+  auto r = g->Resolve("sub\\new.txt");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, g->WorkspaceRoot() + "\\sub\\new.txt");
+}
+
 // Whatever path goes in, what comes out is absolute, clean, inside the workspace (the
 // profile folder here, so the sensitive entries lie inside it), outside every sensitive
 // location, not a protected name and free of names the system would read otherwise.
