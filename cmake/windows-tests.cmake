@@ -45,6 +45,14 @@ zu_add_test(zu_qrcode_test
 zu_add_test(zu_qr_render_test SOURCES ${T}/qr/render_test.cc DEPS zu_qr)
 zu_add_test(runner_file_tools_windows_test SOURCES ${T}/runner/tools/file_tools_windows_test.cc DEPS zu_runner_tools)
 zu_add_test(cmd_command_line_test SOURCES ${T}/cmd/zu/command_line_test.cc DEPS zu_cmd)
+# The Bash tool through cmd.exe, and the shell choice with a stand-in shell that prints the
+# arguments it receives (copied where a case needs a bash.exe, pwsh.exe or powershell.exe).
+add_executable(print_args ${T}/runner/tools/print_args_windows.cc)
+set_property(GLOBAL APPEND PROPERTY ZU_TEST_TARGETS print_args)
+zu_add_test(runner_bash_windows_test SOURCES ${T}/runner/tools/bash_windows_test.cc DEPS zu_runner_tools)
+add_dependencies(runner_bash_windows_test print_args)
+zu_add_test(runner_path_guard_windows_test SOURCES ${T}/runner/security/path_guard_windows_test.cc
+  DEPS zu_runner_security)
 
 # zu.exe beside the Linux zu against the fake peers; the Linux build is the one scripts/test
 # made first.
@@ -61,7 +69,7 @@ base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are
 config_resolve_test, config_client_config_test, login store_test.cc, session_store_test.cc, identity_test.cc: "/"-separated paths and POSIX modes; the Windows paths, bytes and identity are in config_files_windows_test and login_files_test (files_windows_test.cc)
 ws lookup, concurrency and connection-lifetime tests, ws_gateway_test, gateway_test, login_client_test: fake peers started with fork, SO_LINGER resets and libcurl (tests/support/fake_gateway)
 zu_qr_decode_test: libzbar has no MinGW build on Debian
-ptyx_*, client_*, runner_* (Windows files: runner_file_tools_windows_test), cmd_run_test, e2e_*: pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
+ptyx_*, client_*, cmd_run_test, e2e_*, and runner_* but the Windows ones (runner_bash_windows_test, runner_path_guard_windows_test, runner_file_tools_windows_test): pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
 ]=])
 file(WRITE ${CMAKE_BINARY_DIR}/windows-skipped-tests.txt "${ZU_WINDOWS_SKIPPED_TESTS}")
 

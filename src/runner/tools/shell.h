@@ -8,9 +8,10 @@
 
 namespace zu::runner {
 
-// The command line `command` in this platform's shell, as one argument: here `bash` from
-// the search path, else /bin/sh, with "-c". The search runs on every call; nothing is
-// cached. One implementation per platform.
+// The command line `command` in this platform's shell, as one argument: `bash` from the
+// search path, else /bin/sh, with "-c"; on Windows Git Bash, else pwsh.exe or powershell.exe
+// from the search path, else cmd.exe. The search runs on every call; nothing is cached.
+// One implementation per platform.
 ProcessSpec NewShellCommand(const std::string& command);
 
 // The runner's environment without the variables whose upper-cased name begins with
@@ -20,6 +21,7 @@ std::vector<std::string> SanitizedBashEnv();
 
 // The search-path lookup of a program: the first executable regular file named `name` in
 // $PATH, empty entries meaning the current directory as for the shell itself; "" when none.
+// On Windows the first file of that name in the ";"-separated PATH, never the current folder.
 std::string FindInPath(const std::string& name);
 
 }  // namespace zu::runner
