@@ -62,6 +62,12 @@ add_test(NAME e2e_windows_cli
   WORKING_DIRECTORY ${T}/e2e)
 set_tests_properties(e2e_windows_cli PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZU_BINARY_DIR=${ZU_LINUX_BUILD_DIR};ZU_WINDOWS_ZU=$<TARGET_FILE:zu>")
+# The runner's six tools through zu.exe chat; Bash through cmd.exe and a Git Bash stand-in.
+add_test(NAME e2e_windows_runner
+  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${T}/e2e/windows/test_runner.py
+  WORKING_DIRECTORY ${T}/e2e)
+set_tests_properties(e2e_windows_runner PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ZU_BINARY_DIR=${ZU_LINUX_BUILD_DIR};ZU_WINDOWS_ZU=$<TARGET_FILE:zu>;ZU_WINDOWS_PRINT_ARGS=$<TARGET_FILE:print_args>")
 
 set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test

@@ -1,0 +1,119 @@
+"""zu.exe's runner under Wine: a chat session in which the fake gateway calls each of the six
+tools on the Windows build, Bash going through cmd.exe (a Wine prefix has no Git Bash, and
+its powershell.exe is a stub that runs nothing), then a Git Bash stand-in placed first on
+the search path.
+
+Run from the Windows build's ctest, which names zu.exe (ZU_WINDOWS_ZU) and the stand-in
+(ZU_WINDOWS_PRINT_ARGS, a program that prints its arguments).
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from zu_harness import REPO, Gateway, run_tool_calls, runner_session_id, signed_in_home  # noqa: E402
+
+WINE_RUN = os.path.join(REPO, "scripts", "wine-run")
+SYSTEM_DIR = "C:\\windows\\system32"
+
+
+def windows_zu():
+    path = os.environ.get("ZU_WINDOWS_ZU", "")
+    assert path, "ZU_WINDOWS_ZU names zu.exe (set by the Windows build's ctest)"
+    return path
+
+
+def windows_path(path):
+    """How Wine names a Linux path: on the drive that maps the root folder."""
+    return "Z:" + path.replace("/", "\\")
+
+
+@pytest.fixture(scope="module")
+def gw():
+    g = Gateway()
+    yield g
+    g.close()
+
+
+def chat_session(gw, home, search_path):
+    """zu.exe chat started by a batch file that first sets the search path; (process, session id)."""
+    script = os.path.join(home.dir, "chat.cmd")
+    with open(script, "w") as f:
+        f.write("@echo off\r\nset PATH=%s\r\n\"%s\" chat\r\n" % (search_path, windows_path(windows_zu())))
+    proc = subprocess.Popen([WINE_RUN, "cmd", "/d", "/c", windows_path(script)], cwd=home.work, env=home.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return proc, runner_session_id(gw, proc, timeout=60)
+
+
+def end(proc):
+    proc.stdin.close()
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise
+
+
+def test_each_tool_round_trips_on_windows(gw):
+    home = signed_in_home(gw)
+    with open(os.path.join(home.work, "notes.txt"), "wb") as f:
+        f.write(b"alpha\r\nbeta needle\r\ngamma\r\n")
+    proc, sid = chat_session(gw, home, SYSTEM_DIR)
+    try:
+        results = run_tool_calls(gw, sid, [
+            ("c-read", "Read", {"path": "notes.txt"}, True),
+            ("c-write", "Write", {"path": "new\\out.txt", "content": "written\r\n"}, False),
+            ("c-edit", "Edit", {"path": "notes.txt", "old_string": "beta", "new_string": "BETA"}, False),
+            ("c-glob", "Glob", {"pattern": "**/*.txt"}, True),
+            ("c-grep", "Grep", {"pattern": "needle"}, True),
+            ("c-bash", "Bash", {"command": "echo out& >&2 echo err& exit 3"}, False),
+            ("c-cwd", "Bash", {"command": "cd", "cwd": "new"}, False),
+            ("c-escape", "Read", {"path": "..\\outside.txt"}, True),
+        ])
+    finally:
+        end(proc)
+
+    read = results["c-read"]["payload"]
+    assert read["ok"] and read["output"] == "alpha\r\nbeta needle\r\ngamma\r\n"
+    assert results["c-write"]["payload"]["ok"]
+    with open(os.path.join(home.work, "new", "out.txt"), "rb") as f:
+        assert f.read() == b"written\r\n"
+    assert results["c-edit"]["payload"]["ok"]
+    with open(os.path.join(home.work, "notes.txt"), "rb") as f:
+        assert f.read() == b"alpha\r\nBETA needle\r\ngamma\r\n"
+    glob = results["c-glob"]["payload"]
+    assert glob["ok"] and glob["output"].split("\n") == ["new/out.txt", "notes.txt"]
+    grep = results["c-grep"]["payload"]
+    assert grep["ok"] and grep["output"] == "notes.txt:2:BETA needle\r"
+    bash = results["c-bash"]["payload"]
+    assert bash["ok"] is False and bash["data"] == {"exit_code": 3}
+    assert bash["error"] == {"code": "EXECUTION_ERROR", "message": "command exited with code 3"}
+    assert bash["output"] == "out\r\nerr\r\n"
+    cwd = results["c-cwd"]["payload"]
+    assert cwd["ok"] and cwd["output"].rstrip("\r\n").lower() == windows_path(os.path.join(home.work, "new")).lower()
+    escape = results["c-escape"]["payload"]
+    assert escape["ok"] is False and escape["error"]["code"] == "PATH_OUT_OF_BOUNDS"
+    chunks = gw.received(type="tool_output_chunk", session_id=sid)
+    assert {c["envelope"]["payload"]["stream"] for c in chunks} == {"stdout", "stderr"}
+
+
+def test_a_git_bash_first_on_the_search_path_runs_the_command(gw):
+    home = signed_in_home(gw)
+    stub_dir = os.path.join(home.dir, "Git", "bin")
+    os.makedirs(stub_dir)
+    stand_in = os.environ.get("ZU_WINDOWS_PRINT_ARGS", "")
+    assert stand_in, "ZU_WINDOWS_PRINT_ARGS names the stand-in (set by the Windows build's ctest)"
+    with open(stand_in, "rb") as src, open(os.path.join(stub_dir, "bash.exe"), "wb") as dst:
+        dst.write(src.read())
+    proc, sid = chat_session(gw, home, "%s;%s" % (windows_path(stub_dir), SYSTEM_DIR))
+    try:
+        results = run_tool_calls(gw, sid, [("c-bash", "Bash", {"command": "echo \"a b\" | wc -l"}, False)])
+    finally:
+        end(proc)
+    bash = results["c-bash"]["payload"]
+    assert bash["ok"], bash
+    # The stand-in prints its arguments: "-c" and the command as one argument, unchanged.
+    assert bash["output"].splitlines() == ["[-c]", "[echo \"a b\" | wc -l]"]
