@@ -210,6 +210,9 @@ base::Status Conn::Close(uint16_t code, std::string_view reason) {
   payload.append(reason);
   (void)WriteRawFrame(opcode::kClose, payload, false);
   auto closed = transport_->Close();
+  // The read loop may have shut the transport first, on the peer's answer to our close
+  // frame: closed either way, and not a failure of this call.
+  if (!closed && closed.error().Is(kClosedConnection)) closed = {};
   TriggerClose();
   return closed;
 }

@@ -267,7 +267,8 @@ TEST(Frames, PeerCloseCodeTellsHowTheServerLeft) {
 TEST(Conn, CloseTwiceSendsOneFrame) {
   Open o;
   ASSERT_TRUE(o.conn);
-  EXPECT_TRUE(o.conn->Close(1000, "tty client finished"));
+  const base::Status first = o.conn->Close(1000, "tty client finished");
+  EXPECT_TRUE(first) << first.error().Text();
   EXPECT_TRUE(o.conn->Close(1000, "again"));
   const std::string rest = o.srv.ReadUntilClosed();
   // One masked close frame: 2 header bytes, 4 key bytes, 2 code bytes and the reason.
@@ -284,7 +285,8 @@ TEST(Conn, CloseTwiceSendsOneFrame) {
 TEST(Conn, SendAfterCloseRefused) {
   Open o;
   ASSERT_TRUE(o.conn);
-  ASSERT_TRUE(o.conn->Close(1000, ""));
+  const base::Status closed = o.conn->Close(1000, "");
+  ASSERT_TRUE(closed) << closed.error().Text();
   for (auto st : {o.conn->SendText("x"), o.conn->Ping(), o.conn->SendJson(base::OrderedJson{{"a", 1}})}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "websocket closed");
