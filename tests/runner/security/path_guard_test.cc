@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "guard_tree.h"
+#include "resolve_cases.h"
 #include "support/env_sandbox.h"
 
 namespace zu::runner {
@@ -35,20 +36,15 @@ class PathGuardTest : public ::testing::Test {
   PathGuard guard_;
 };
 
-std::string Quoted(const std::string& s) { return base::Quote(s); }
+using testing::ExpectResolves;
+using testing::ResolveCase;
 
-struct Case {
-  const char* name;
-  std::string path;
-  std::string want;  // the resolved path, when code is empty
-  std::string code;
-  std::string message;
-};
+std::string Quoted(const std::string& s) { return base::Quote(s); }
 
 TEST_F(PathGuardTest, ResolveTable) {
   const std::string ws = tree_.ws, home = tree_.home;
   std::string chain40 = "ws";
-  const std::vector<Case> cases = {
+  const std::vector<ResolveCase> cases = {
       {"empty", "", ws, "", ""},
       {"blanks", "   ", ws, "", ""},
       {"dot", ".", ws, "", ""},
@@ -98,20 +94,7 @@ TEST_F(PathGuardTest, ResolveTable) {
       {"nul byte", std::string("a\0b", 3), "", "PATH_OUT_OF_BOUNDS",
        "lstat " + ws + "/a" + std::string(1, '\0') + "b: invalid argument"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = guard_.Resolve(c.path);
-    if (c.code.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_EQ(*r, c.want);
-      continue;
-    }
-    ASSERT_FALSE(r.has_value()) << *r;
-    const SecurityError& se = r.error();
-    EXPECT_EQ(se.code, c.code);
-    EXPECT_EQ(se.message, c.message);
-    EXPECT_EQ(r.error().Text(), "[" + c.code + "] " + c.message);
-  }
+  ExpectResolves(guard_, cases);
 }
 
 // A chain of n links ws/c0 -> c1 -> ... -> c(n-1) -> a.txt needs n links followed.

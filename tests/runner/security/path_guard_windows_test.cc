@@ -21,6 +21,7 @@
 #include "base/win_text_windows.h"
 #include "runner/security/path_guard.h"
 #include "runner/security/reparse_windows.h"
+#include "tests/runner/security/resolve_cases.h"
 
 namespace zu::runner {
 namespace {
@@ -70,14 +71,7 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
   const std::string root = guard_.WorkspaceRoot();
   ASSERT_TRUE(base::EqualFold(root, ws_)) << root;
   const std::string outside = " resolves outside workspace root " + base::Quote(root);
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string want;  // the resolved path, when code is empty
-    std::string code;
-    std::string message;  // "" for a refusal whose text is the system's
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::ResolveCase> cases = {
       {"empty", "", root, "", ""},
       {"blanks", "  ", root, "", ""},
       {"dot", ".", root, "", ""},
@@ -120,20 +114,7 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
       {"nul byte", std::string("a\0b", 3), "", "PATH_OUT_OF_BOUNDS",
        "lstat " + root + "\\a" + std::string(1, '\0') + "b: invalid argument"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = guard_.Resolve(c.path);
-    if (c.code.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_EQ(*r, c.want);
-      continue;
-    }
-    ASSERT_FALSE(r.has_value()) << *r;
-    EXPECT_EQ(r.error().code, c.code);
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.error().message, c.message);
-    }
-  }
+  testing::ExpectResolves(guard_, cases);
 }
 
 // Spellings the system reads as another name: trailing dots and blanks are dropped and a
