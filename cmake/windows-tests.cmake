@@ -68,6 +68,11 @@ add_test(NAME e2e_windows_runner
   WORKING_DIRECTORY ${T}/e2e)
 set_tests_properties(e2e_windows_runner PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZU_BINARY_DIR=${ZU_LINUX_BUILD_DIR};ZU_WINDOWS_ZU=$<TARGET_FILE:zu>;ZU_WINDOWS_PRINT_ARGS=$<TARGET_FILE:print_args>")
+# The IDE adapter under Wine, driven by the official ACP client library.
+add_test(NAME e2e_windows_acp
+  COMMAND bash ${T}/e2e/acp/run.sh $<TARGET_FILE:zu> acp_windows.test.mjs)
+set_tests_properties(e2e_windows_acp PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ZU_ACP_LAUNCHER=${CMAKE_SOURCE_DIR}/scripts/wine-run")
 
 set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test

@@ -3,64 +3,33 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import * as acp from "@agentclientprotocol/sdk";
+import { assertOnlyJsonRpc, finalStatus, startAdapter, toolCalls, until } from "./acp_session.mjs";
+import { startFakeGateway } from "./fake_gateway.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const ZU = process.env.ZU_ACP_BINARY;
-const FAKE_GATEWAY = path.join(here, "..", "fakes", "fake_gateway.py");
 
 let gateway;
 let port;
 let workspace;
+let control;
+let push;
+let waitFor;
 
 before(async () => {
   assert.ok(ZU, "ZU_ACP_BINARY names the zu binary");
   workspace = mkdtempSync(path.join(tmpdir(), "zu-acp-"));
-  gateway = spawn("/usr/bin/python3", [FAKE_GATEWAY], { stdio: ["ignore", "pipe", "inherit"] });
-  port = await new Promise((resolve, reject) => {
-    let text = "";
-    gateway.stdout.on("data", (chunk) => {
-      text += chunk;
-      const lf = text.indexOf("\n");
-      if (lf >= 0) resolve(Number(text.slice(0, lf)));
-    });
-    gateway.on("exit", (code) => reject(new Error(`fake gateway exited with ${code}`)));
-  });
+  gateway = await startFakeGateway();
+  ({ port, control, push, waitFor } = gateway);
 });
 
 after(() => {
-  gateway?.kill();
+  gateway?.stop();
   if (workspace) rmSync(workspace, { recursive: true, force: true });
 });
-
-async function control(method, what, body) {
-  const res = await fetch(`http://127.0.0.1:${port}/_control/${what}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  return { status: res.status, json };
-}
-
-// Sends an envelope to the adapter's connection; returns its seq.
-async function push(sessionId, type, payload) {
-  const { status, json } = await control("POST", "push", { session_id: sessionId, role: "client", type, payload });
-  assert.equal(status, 200, `push ${type}: ${JSON.stringify(json)}`);
-  return json.envelope.seq;
-}
-
-// Waits until `count` envelopes of `type` arrived from the adapter; returns their payloads.
-async function waitFor(sessionId, type, count) {
-  const { status, json } = await control("POST", "wait", { session_id: sessionId, role: "client", type, count, timeout_ms: 10000 });
-  assert.equal(status, 200, `waiting for ${count} ${type}: ${JSON.stringify(json)}`);
-  return json.received.map((r) => r.envelope.payload);
-}
 
 async function receivedTypes(sessionId) {
   const { json } = await control("GET", `received?session_id=${sessionId}&role=client`);
@@ -94,84 +63,7 @@ function startZu(home) {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ZU_")));
   Object.assign(env, { HOME: path.join(home.dir, "home"), ZU_HOME: home.zuHome, ZU_GATEWAY: `ws://127.0.0.1:${port}/ws`,
     NO_PROXY: "*" });
-  const child = spawn(ZU, ["acp"], { stdio: ["pipe", "pipe", "pipe"], env, cwd: home.dir });
-  const stdout = [];
-  let stderr = "";
-  child.stderr.on("data", (c) => { stderr += c; });
-  let open = true;
-  const input = new ReadableStream({
-    start(controller) {
-      // The client cancels its side when it is done; the recording goes on to the end.
-      child.stdout.on("data", (chunk) => {
-        stdout.push(Buffer.from(chunk));
-        if (open) controller.enqueue(new Uint8Array(chunk));
-      });
-      child.stdout.on("end", () => { if (open) controller.close(); open = false; });
-    },
-    cancel() {
-      open = false;
-    },
-  });
-  const output = new WritableStream({
-    write(chunk) {
-      return new Promise((resolve, reject) => child.stdin.write(chunk, (err) => (err ? reject(err) : resolve())));
-    },
-    close() { child.stdin.end(); },
-  });
-  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  return {
-    stream: acp.ndJsonStream(output, input),
-    raw: (text) => new Promise((resolve) => child.stdin.write(text, resolve)),
-    lines: () => Buffer.concat(stdout).toString("utf8").split("\n").filter((l) => l !== ""),
-    stderr: () => stderr,
-    finish: async () => { child.stdin.end(); return exited; },
-  };
-}
-
-// Every byte on the adapter's standard output is a JSON-RPC 2.0 line.
-function assertOnlyJsonRpc(lines) {
-  for (const line of lines) {
-    let msg;
-    assert.doesNotThrow(() => { msg = JSON.parse(line); }, `not JSON: ${line}`);
-    assert.equal(msg.jsonrpc, "2.0", line);
-    const call = "method" in msg;
-    const answer = "result" in msg || "error" in msg;
-    assert.ok(call !== answer, `neither a call nor an answer: ${line}`);
-    if (answer) assert.ok("id" in msg, line);
-  }
-}
-
-async function until(cond, what, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-// The tool calls the IDE was shown, by id: the tool_call notifications and their updates.
-function toolCalls(updates, sessionId) {
-  const calls = new Map();
-  for (const { sessionId: sid, update } of updates) {
-    if (sid !== sessionId) continue;
-    if (update.sessionUpdate === "tool_call") {
-      const c = calls.get(update.toolCallId) ?? { announced: 0, updates: [] };
-      c.announced += 1;
-      c.start = update;
-      calls.set(update.toolCallId, c);
-    } else if (update.sessionUpdate === "tool_call_update") {
-      const c = calls.get(update.toolCallId) ?? { announced: 0, updates: [] };
-      c.updates.push(update);
-      calls.set(update.toolCallId, c);
-    }
-  }
-  return calls;
-}
-
-const FINAL = new Set(["completed", "failed"]);
-function finalStatus(call) {
-  const finals = call.updates.filter((u) => FINAL.has(u.status));
-  return finals.map((u) => u.status);
+  return startAdapter({ command: ZU, args: ["acp"], env, cwd: home.dir });
 }
 
 test("signing in while the IDE waits, then a session whose agent calls every tool", { timeout: 90000 }, async () => {

@@ -9,38 +9,27 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Readable, Writable } from "node:stream";
-import { fileURLToPath } from "node:url";
 import * as acp from "acp-sdk-0.4";
+import { startFakeGateway } from "./fake_gateway.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const ZU = process.env.ZU_ACP_BINARY;
 let gateway;
 let port;
+let control;
 let home;
 
 before(async () => {
   assert.ok(ZU, "ZU_ACP_BINARY names the zu binary");
   home = mkdtempSync(path.join(tmpdir(), "zu-acp04-"));
   for (const d of ["home", "zu", "work"]) mkdirSync(path.join(home, d));
-  gateway = spawn("/usr/bin/python3", [path.join(here, "..", "fakes", "fake_gateway.py")],
-    { stdio: ["ignore", "pipe", "inherit"] });
-  port = await new Promise((resolve, reject) => {
-    let text = "";
-    gateway.stdout.on("data", (c) => { text += c; if (text.includes("\n")) resolve(Number(text.split("\n")[0])); });
-    gateway.on("exit", (code) => reject(new Error(`fake gateway exited with ${code}`)));
-  });
+  gateway = await startFakeGateway();
+  ({ port, control } = gateway);
 });
 
 after(() => {
-  gateway?.kill();
+  gateway?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
-
-async function control(method, what, body) {
-  const res = await fetch(`http://127.0.0.1:${port}/_control/${what}`, { method,
-    headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
-  return { status: res.status, json: await res.json() };
-}
 
 function startZu() {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ZU_")));
