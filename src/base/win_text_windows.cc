@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/fs.h"
 #include "base/win_text_windows.h"
 
 namespace zu::base {
@@ -75,6 +76,11 @@ int ErrnoFromSystemError(unsigned long code) {
     default:
       return EIO;
   }
+}
+
+Error SystemPathError(std::string_view op, std::string_view path, unsigned long code) {
+  return Error::Typed(SysErrno{ErrnoFromSystemError(code)},
+                      std::string(op) + " " + std::string(path) + ": " + SystemErrorText(code));
 }
 
 }  // namespace zu::base

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace zu::base {
 
 // UTF-8 to UTF-16; invalid bytes become U+FFFD, as the system's converter makes them.
@@ -17,5 +19,8 @@ std::string Narrow(std::wstring_view text);
 std::string SystemErrorText(unsigned long code);
 // The errno value closest to a Windows error code, for errors that carry SysErrno.
 int ErrnoFromSystemError(unsigned long code);
+// PathError for a Windows error code: "OP PATH: the system's message", carrying the nearest
+// errno (SysErrno) so callers tell a missing file from a refusal as on POSIX.
+Error SystemPathError(std::string_view op, std::string_view path, unsigned long code);
 
 }  // namespace zu::base

@@ -22,11 +22,6 @@ HANDLE OpenEntry(const std::string& path) {
                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-base::Error SystemPathError(std::string_view op, const std::string& path, DWORD code) {
-  return base::Error::Typed(base::SysErrno{base::ErrnoFromSystemError(code)},
-                            std::string(op) + " " + path + ": " + base::SystemErrorText(code));
-}
-
 // Whether a reparse point is one the guard must follow. Symbolic links and junctions lead
 // elsewhere; cloud placeholders, deduplicated files and the like are the files they look
 // like. A tag that cannot be read counts as a link, so its target is asked for and, failing
@@ -91,14 +86,14 @@ base::Result<EntryKind> ProbeEntry(const std::string& path) {
 
 base::Result<std::string> ReadLinkTarget(const std::string& path) {
   HANDLE h = OpenEntry(path);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(SystemPathError("readlink", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(base::SystemPathError("readlink", path, GetLastError()));
   std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()),
                                   &got, nullptr);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok) return base::Fail(SystemPathError("readlink", path, err));
+  if (!ok) return base::Fail(base::SystemPathError("readlink", path, err));
   auto target = ReparseTarget(std::string_view(buf.data(), got));
   if (!target) return base::Fail(base::PathError("readlink", path, EINVAL));
   return *target;

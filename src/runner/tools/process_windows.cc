@@ -41,19 +41,12 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// "OP PATH: the system's message", typed with the nearest errno so a missing shell or
-// working directory reads as not found.
-base::Error SystemError(std::string_view op, std::string_view path, DWORD code) {
-  return base::Error::Typed(base::SysErrno{base::ErrnoFromSystemError(code)},
-                            std::string(op) + " " + std::string(path) + ": " + base::SystemErrorText(code));
-}
-
 // The working directory checked first, so a missing one is reported as such.
 base::Status CheckDir(const std::string& dir) {
   if (dir.empty()) return {};
   const DWORD attrs = GetFileAttributesW(base::Widen(dir).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(SystemError("chdir", dir, GetLastError()));
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return base::Fail(SystemError("chdir", dir, ERROR_DIRECTORY));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(base::SystemPathError("chdir", dir, GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return base::Fail(base::SystemPathError("chdir", dir, ERROR_DIRECTORY));
   return {};
 }
 
@@ -129,10 +122,10 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   Handle outRead, outWrite, errRead, errWrite;
   HANDLE r = nullptr;
   HANDLE w = nullptr;
-  if (!CreatePipe(&r, &w, &inherit, 0)) return base::Fail(SystemError("pipe", spec.path, GetLastError()));
+  if (!CreatePipe(&r, &w, &inherit, 0)) return base::Fail(base::SystemPathError("pipe", spec.path, GetLastError()));
   outRead.Reset(r);
   outWrite.Reset(w);
-  if (!CreatePipe(&r, &w, &inherit, 0)) return base::Fail(SystemError("pipe", spec.path, GetLastError()));
+  if (!CreatePipe(&r, &w, &inherit, 0)) return base::Fail(base::SystemPathError("pipe", spec.path, GetLastError()));
   errRead.Reset(r);
   errWrite.Reset(w);
   // The reading ends stay with the runner.
@@ -140,14 +133,14 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
   Handle nul(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!nul) return base::Fail(SystemError("open", "NUL", GetLastError()));
+  if (!nul) return base::Fail(base::SystemPathError("open", "NUL", GetLastError()));
 
   Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return base::Fail(SystemError("job", spec.path, GetLastError()));
+  if (!job) return base::Fail(base::SystemPathError("job", spec.path, GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return base::Fail(SystemError("job", spec.path, GetLastError()));
+    return base::Fail(base::SystemPathError("job", spec.path, GetLastError()));
   }
 
   // Only these three handles reach the command, whatever else of the runner is inheritable
@@ -158,12 +151,12 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   std::vector<unsigned char> attrBuf(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
-    return base::Fail(SystemError("fork/exec", spec.path, GetLastError()));
+    return base::Fail(base::SystemPathError("fork/exec", spec.path, GetLastError()));
   }
   const base::ScopeGuard freeAttrs([attrs] { DeleteProcThreadAttributeList(attrs); });
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    return base::Fail(SystemError("fork/exec", spec.path, GetLastError()));
+    return base::Fail(base::SystemPathError("fork/exec", spec.path, GetLastError()));
   }
 
   STARTUPINFOEXW si{};
@@ -191,14 +184,14 @@ base::Status ChildProcess::Start(const ProcessSpec& spec) {
   outWrite.Reset();
   errWrite.Reset();
   nul.Reset();
-  if (!created) return base::Fail(SystemError("fork/exec", spec.path, createError));
+  if (!created) return base::Fail(base::SystemPathError("fork/exec", spec.path, createError));
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   if (!AssignProcessToJobObject(job.Get(), process.Get())) {
     const DWORD err = GetLastError();
     TerminateProcess(process.Get(), kKilledExitCode);
     WaitForSingleObject(process.Get(), INFINITE);
-    return base::Fail(SystemError("job", spec.path, err));
+    return base::Fail(base::SystemPathError("job", spec.path, err));
   }
   ResumeThread(thread.Get());
   state_->process = std::move(process);
