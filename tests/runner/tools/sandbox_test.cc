@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "base/fs.h"
@@ -40,17 +39,20 @@ bool ExistsOnHost(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A file under /proc/PID, or "" once the process is gone: it may end between the directory
+// listing and the read, and then the read fails with "No such process".
+std::string ProcText(const std::string& pid, const char* file) {
+  return base::ReadFile("/proc/" + pid + "/" + file).value_or("");
+}
+
 // Whether a process whose command line contains `marker` is alive (zombies do not count).
 bool ProcessWithMarker(const std::string& marker) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(e.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text.find(marker) == std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
+    if (ProcText(name, "cmdline").find(marker) == std::string::npos) continue;
+    const std::string line = ProcText(name, "stat");
+    if (line.empty()) continue;  // gone meanwhile
     size_t paren = line.rfind(')');
     if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') continue;
     return true;
@@ -59,9 +61,7 @@ bool ProcessWithMarker(const std::string& marker) {
 }
 
 pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
+  const std::string line = ProcText(std::to_string(pid), "stat");
   const size_t paren = line.rfind(')');
   if (paren == std::string::npos || paren + 4 >= line.size()) return 0;
   return static_cast<pid_t>(std::strtol(line.c_str() + paren + 4, nullptr, 10));
@@ -70,8 +70,7 @@ pid_t ParentOf(pid_t pid) {
 // Whether `pid` runs this binary as a sandbox host: the argument is argv[1] (bubblewrap's own
 // command line names it too, further on).
 bool RunsAsHost(pid_t pid) {
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  const std::string text = ProcText(std::to_string(pid), "cmdline");
   const size_t end = text.find('\0');
   return end != std::string::npos && text.compare(end + 1, std::string::npos, "--zu-sandbox-host", 18) == 0;
 }
