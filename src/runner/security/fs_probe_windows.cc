@@ -25,7 +25,7 @@ HANDLE OpenEntry(const std::string& path) {
 // Whether a reparse point is one the guard must follow. Symbolic links and junctions lead
 // elsewhere; cloud placeholders, deduplicated files and the like are the files they look
 // like. A tag that cannot be read counts as a link, so its target is asked for and, failing
-// that, the path refused: Wine reports its Unix symbolic links that way.
+// that, the path refused: Wine reports its Unix symbolic links to folders that way.
 bool IsLinkLike(const std::string& path) {
   HANDLE h = OpenEntry(path);
   if (h == INVALID_HANDLE_VALUE) return true;
@@ -93,6 +93,12 @@ base::Result<std::string> ReadLinkTarget(const std::string& path) {
                                   &got, nullptr);
   const DWORD err = GetLastError();
   CloseHandle(h);
+  if (!ok && err == ERROR_NOT_A_REPARSE_POINT) {
+    // Wine marks its Unix symbolic links to folders as reparse points but has no data to
+    // give: where the system itself ends up opening the link is then the target.
+    std::string real = RealPathOrEmpty(path);
+    if (!real.empty()) return real;
+  }
   if (!ok) return base::Fail(base::SystemPathError("readlink", path, err));
   auto target = ReparseTarget(std::string_view(buf.data(), got));
   if (!target) return base::Fail(base::PathError("readlink", path, EINVAL));

@@ -100,6 +100,42 @@ def test_each_tool_round_trips_on_windows(gw):
     assert {c["envelope"]["payload"]["stream"] for c in chunks} == {"stdout", "stderr"}
 
 
+def test_folder_links_are_followed_inside_and_refused_out_of_the_workspace(gw):
+    # Wine 8 makes no junctions, but shows a Unix symbolic link to a folder as a reparse point
+    # it has no data for: the nearest thing to a junction that it can show.
+    home = signed_in_home(gw)
+    outside = os.path.join(home.dir, "outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "secret.txt"), "w") as f:
+        f.write("secret\n")
+    os.makedirs(os.path.join(home.work, "sub"))
+    with open(os.path.join(home.work, "sub", "x.txt"), "w") as f:
+        f.write("inside\n")
+    os.symlink(outside, os.path.join(home.work, "out"))
+    os.symlink("sub", os.path.join(home.work, "in"))
+    proc, sid = chat_session(gw, home, SYSTEM_DIR)
+    try:
+        results = run_tool_calls(gw, sid, [
+            ("c-out", "Read", {"path": "out\\secret.txt"}, True),
+            ("c-in", "Read", {"path": "in\\x.txt"}, True),
+            ("c-write-out", "Write", {"path": "out/new.txt", "content": "x"}, False),
+            ("c-grep", "Grep", {"pattern": "secret|inside"}, True),
+        ])
+    finally:
+        end(proc)
+
+    root = windows_path(home.work)
+    out = results["c-out"]["payload"]
+    assert out["ok"] is False and out["error"]["code"] == "PATH_OUT_OF_BOUNDS", out
+    assert out["error"]["message"].lower() == (
+        'path "out\\\\secret.txt" resolves outside workspace root "%s"' % root.replace("\\", "\\\\")).lower()
+    assert results["c-in"]["payload"]["ok"] and results["c-in"]["payload"]["output"] == "inside\n"
+    assert results["c-write-out"]["payload"]["error"]["code"] == "PATH_OUT_OF_BOUNDS"
+    assert not os.path.exists(os.path.join(outside, "new.txt"))
+    # The search walks no link to a folder, inside or out.
+    assert results["c-grep"]["payload"]["output"] == "sub/x.txt:1:inside"
+
+
 def test_a_git_bash_first_on_the_search_path_runs_the_command(gw):
     home = signed_in_home(gw)
     stub_dir = os.path.join(home.dir, "Git", "bin")
