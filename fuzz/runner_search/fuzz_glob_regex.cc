@@ -1,5 +1,6 @@
 // compileGlobRegex on any text: it must not crash, a pattern of valid UTF-8 must compile,
-// and a pattern without wildcards or braces must match exactly its own text.
+// and a pattern without wildcards or braces must match exactly its own text, also through
+// the matcher that tests the literal tail first.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (plain.starts_with("./")) plain.erase(0, 2);
   if (!zu::runner::GlobMatches(**re, plain)) __builtin_trap();
+  auto matcher = zu::runner::GlobMatcher::Compile(pattern);
+  if (!matcher || !matcher->Matches(plain)) __builtin_trap();
   return 0;
 }

@@ -76,6 +76,33 @@ std::string GlobToRegex(std::string_view pattern) {
   return out;
 }
 
+std::string GlobLiteralSuffix(std::string_view pattern) {
+  const size_t last = pattern.find_last_of("*?{}");
+  std::string tail(last == std::string_view::npos ? pattern : pattern.substr(last + 1));
+  for (char& c : tail) {
+    if (c == '\\') c = '/';
+  }
+  // Without any wildcard the "./" in front is dropped; after "**" a "/" is optional ("**/a"
+  // matches "a"). A shorter tail is always safe: every match still ends with it.
+  if (last == std::string_view::npos) {
+    while (tail.starts_with("./")) tail.erase(0, 2);
+  } else if (tail.starts_with('/')) {
+    tail.erase(0, 1);
+  }
+  // The repair of a name that is not UTF-8 writes U+FFFD, which such a tail could match.
+  if (!base::ValidUtf8(tail) || tail.find("\xEF\xBF\xBD") != std::string::npos) return "";
+  return tail;
+}
+
+base::Result<GlobMatcher> GlobMatcher::Compile(std::string_view pattern) {
+  auto re = CompileGlobRegex(pattern);
+  if (!re) return base::Fail(re.error());
+  GlobMatcher m;
+  m.re_ = std::move(*re);
+  m.suffix_ = GlobLiteralSuffix(pattern);
+  return m;
+}
+
 base::Result<std::unique_ptr<RE2>> CompileRegex(std::string_view expr) {
   RE2::Options opts;
   opts.set_log_errors(false);

@@ -28,15 +28,15 @@ protocol::ToolResultPayload ExecGlob(const ToolCall& call) {
       if (!resolved) return MapPathErr(call, resolved.error());
       root = std::move(*resolved);
     }
-    auto re = CompileGlobRegex(pattern);
-    if (!re) return FailResult(call, protocol::code::kInvalidArgs, re.error().Text());
+    auto matcher = GlobMatcher::Compile(pattern);
+    if (!matcher) return FailResult(call, protocol::code::kInvalidArgs, matcher.error().Text());
 
     std::vector<std::string> paths;
-    const RE2& glob = **re;
+    const GlobMatcher& glob = *matcher;
     WalkSafeFilesInOrder(
         call.guard, root, SearchWalkThreads(), FileWorkCost::kLikeHandOver,
         [&glob](const WalkEntry& e, std::string&, FileFindings& found) {
-          if (GlobMatches(glob, e.relPath)) found.AddLine(e.relPath);
+          if (glob.Matches(e.relPath)) found.AddLine(e.relPath);
         },
         [&paths](FileFindings& found) {
           paths.push_back(std::move(found.text));

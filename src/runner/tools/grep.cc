@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +53,9 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
     if (!matcher) return FailResult(call, protocol::code::kInvalidArgs, matcher.error().Text());
 
     // A filter that does not compile filters nothing.
-    std::unique_ptr<RE2> filter;
+    std::optional<GlobMatcher> filter;
     if (std::string glob = GetString(input, "glob"); !glob.empty()) {
-      if (auto re = CompileGlobRegex(glob)) filter = std::move(*re);
+      if (auto m = GlobMatcher::Compile(glob)) filter = std::move(*m);
     }
 
     const PathGuard& guard = call.guard;
@@ -75,7 +75,7 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
       WalkSafeFilesInOrder(
           guard, root, SearchWalkThreads(), FileWorkCost::kReadsFile,
           [&m, &filter](const WalkEntry& e, std::string& buf, FileFindings& found) {
-            if (filter && !GlobMatches(*filter, e.relPath) && !GlobMatches(*filter, e.name)) return;
+            if (filter && !filter->Matches(e.relPath) && !filter->Matches(e.name)) return;
             if (!e.isRegular) return;
             auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, kGrepMaxFileBytes, buf);
             if (content) SearchFile(m, e.relPath, *content, found);

@@ -65,6 +65,8 @@ TEST(CompileGlobRegex, Matching) {
       {"a?c", "a/c", false},
       {"a?c", "aéc", true},  // "?" is one character, not one byte
       {"src/**/x.go", "src/x.go", true},
+      {"**/x.go", "x.go", true},  // the "/" after "**" is optional
+      {"**/x.go", "ax.go", false},
       {"src/**/x.go", "src/a/b/x.go", true},
       {"src/**", "src/a/b/x.go", true},
       {"src/**", "srcx/a", false},
@@ -74,7 +76,32 @@ TEST(CompileGlobRegex, Matching) {
     auto re = CompileGlobRegex(c.glob);
     ASSERT_TRUE(re.has_value()) << c.glob;
     EXPECT_EQ(GlobMatches(**re, c.path), c.match) << c.glob << " vs " << c.path;
+    auto m = GlobMatcher::Compile(c.glob);
+    ASSERT_TRUE(m.has_value()) << c.glob;
+    EXPECT_EQ(m->Matches(c.path), c.match) << "matcher: " << c.glob << " vs " << c.path;
   }
+}
+
+TEST(GlobLiteralSuffix, IsTheTailEveryMatchEndsWith) {
+  struct Case {
+    const char* glob;
+    const char* suffix;
+  } cases[] = {
+      {"**/*.go", ".go"},
+      {"*.{c,h}", ""},
+      {"**", ""},
+      {"a?", ""},
+      {"**/x.go", "x.go"},  // "**/x.go" matches "x.go"
+      {"*/x.go", "x.go"},   // shorter than need be, never longer
+      {"src\\*.go", ".go"},
+      {"docs\\a.md", "docs/a.md"},
+      {"./a/b.txt", "a/b.txt"},
+      {"a}b", "b"},
+      {"日本*.md", ".md"},
+      {"*\xEF\xBF\xBD", ""},  // U+FFFD: what a name that is not UTF-8 is repaired with
+      {"*\xE9", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GlobLiteralSuffix(c.glob), c.suffix) << c.glob;
 }
 
 TEST(CompileGlobRegex, NamesThatAreNotUtf8StillMatchWildcards) {
@@ -82,6 +109,13 @@ TEST(CompileGlobRegex, NamesThatAreNotUtf8StillMatchWildcards) {
   ASSERT_TRUE(re.has_value());
   EXPECT_TRUE(GlobMatches(**re, "caf\xE9.txt"));
   EXPECT_FALSE(GlobMatches(**re, "d\xE9/a.txt"));
+  auto m = GlobMatcher::Compile("*.txt");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->Matches("caf\xE9.txt"));
+  // The repaired name ends with U+FFFD, which the raw one does not.
+  auto repaired = GlobMatcher::Compile("*\xEF\xBF\xBD");
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_TRUE(repaired->Matches("caf\xE9"));
 }
 
 TEST(CompileRegex, ErrorCarriesTheEngineText) {
