@@ -31,6 +31,9 @@ TEST(Strings, TrimSpaceAndCase) {
   EXPECT_EQ(ToLower("AbC-Ü"), "abc-Ü");
   EXPECT_TRUE(EqualFold("LocalHost", "localhost"));
   EXPECT_FALSE(EqualFold("localhost", "localhos"));
+  EXPECT_FALSE(EqualFold(".ssh", ".ssi"));
+  EXPECT_FALSE(EqualFold("\xC3\x9C", "\xC3\xBC"));  // Ü and ü: ASCII letters only
+  EXPECT_TRUE(EqualFold("", ""));
 }
 
 TEST(Strings, SplitJoin) {
