@@ -7,6 +7,11 @@ std::string Sha256Hex(std::string_view data) {
   return HexLower(d.data(), d.size());
 }
 
+std::string Sha256Stream::FinishHex() {
+  const auto d = Finish();
+  return HexLower(d.data(), d.size());
+}
+
 std::string HexLower(const uint8_t* data, size_t n) {
   static const char kHex[] = "0123456789abcdef";
   std::string out(n * 2, '0');

@@ -25,6 +25,38 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
   return out;
 }
 
+struct Sha256Stream::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() {
+    if (ctx != nullptr) Crypto().EVP_MD_CTX_free(ctx);
+  }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  const OpenSslApi& api = Crypto();
+  state_->ctx = api.EVP_MD_CTX_new();
+  if (state_->ctx == nullptr || api.EVP_DigestInit_ex(state_->ctx, api.EVP_sha256(), nullptr) != 1) {
+    Panic("crypto: cannot start a SHA-256 digest");
+  }
+}
+
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::Update(std::string_view data) {
+  if (Crypto().EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) Panic("crypto: SHA-256 update failed");
+}
+
+std::array<uint8_t, 32> Sha256Stream::Finish() {
+  std::array<uint8_t, 32> out{};
+  unsigned int n = 0;
+  if (Crypto().EVP_DigestFinal_ex(state_->ctx, out.data(), &n) != 1 || n != out.size()) {
+    Panic("crypto: SHA-256 final failed");
+  }
+  return out;
+}
+
 std::array<uint8_t, 20> Sha1(std::string_view data) {
   std::array<uint8_t, 20> out{};
   Crypto().SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());

@@ -3,6 +3,7 @@
 // fd_io_posix.cc uses read(2), write(2) and poll(2).
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -20,5 +21,11 @@ namespace zu::base {
 // input. An interrupted read is retried. The error is "read: reason" and carries the errno
 // (SysErrno), so a caller can word its own text.
 [[nodiscard]] Result<size_t> ReadSome(int fd, std::span<char> buf);
+
+// Moves the file position of `fd` back to its start, so a file read once can be read again.
+[[nodiscard]] Status Rewind(int fd);
+
+// The size in bytes of the file open on `fd`; the error is "stat: reason" (SysErrno).
+[[nodiscard]] Result<uint64_t> FileSize(int fd);
 
 }  // namespace zu::base

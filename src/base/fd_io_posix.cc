@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,17 @@ Result<size_t> ReadSome(int fd, std::span<char> buf) {
       return Fail(Error::Typed(SysErrno{err}, "read: " + ErrnoText(err)));
     }
   }
+}
+
+Status Rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Fail(Error::Typed(SysErrno{errno}, "seek: " + ErrnoText(errno)));
+  return {};
+}
+
+Result<uint64_t> FileSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(Error::Typed(SysErrno{errno}, "stat: " + ErrnoText(errno)));
+  return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace zu::base

@@ -1,6 +1,8 @@
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/fd_io.h"
 #include "base/fs.h"
@@ -39,6 +41,17 @@ Result<size_t> ReadSome(int fd, std::span<char> buf) {
   // A pipe whose writer is gone is the end of input, as on POSIX.
   if (err == EPIPE) return size_t{0};
   return Fail(Error::Typed(SysErrno{err}, "read: " + ErrnoText(err)));
+}
+
+Status Rewind(int fd) {
+  if (_lseeki64(fd, 0, SEEK_SET) < 0) return Fail(Error::Typed(SysErrno{errno}, "seek: " + ErrnoText(errno)));
+  return {};
+}
+
+Result<uint64_t> FileSize(int fd) {
+  struct _stati64 st {};
+  if (_fstati64(fd, &st) != 0) return Fail(Error::Typed(SysErrno{errno}, "stat: " + ErrnoText(errno)));
+  return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace zu::base

@@ -19,6 +19,12 @@ OpenSslApi Load() {
 #define ZU_BIND(name) all = BindSymbol(lib, #name, api.name, err) && all
   ZU_BIND(SHA1);
   ZU_BIND(SHA256);
+  ZU_BIND(EVP_MD_CTX_new);
+  ZU_BIND(EVP_MD_CTX_free);
+  ZU_BIND(EVP_sha256);
+  ZU_BIND(EVP_DigestInit_ex);
+  ZU_BIND(EVP_DigestUpdate);
+  ZU_BIND(EVP_DigestFinal_ex);
   ZU_BIND(ERR_get_error);
   ZU_BIND(ERR_peek_error);
   ZU_BIND(ERR_clear_error);

@@ -265,6 +265,31 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
+size_t JsonTextPrefix(std::string_view s, size_t budget) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    size_t cost = 1;
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+        cost = 2;
+      } else if (c < 0x20) {
+        cost = 6;
+      }
+    } else {
+      const Decoded d = DecodeUtf8(s, i);
+      len = d.len == 0 ? 1 : d.len;
+      cost = d.len == 0 ? 3 : d.len;
+    }
+    if (used + cost > budget) break;
+    used += cost;
+    i += len;
+  }
+  return i;
+}
+
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);

@@ -41,6 +41,12 @@ void AppendUtf8(std::string& out, char32_t cp);
 bool ValidUtf8(std::string_view s);
 // `s` with each invalid UTF-8 byte sequence replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
+// The length of the longest prefix of `s` that ends between characters and takes at most
+// `budget` bytes as the content of a JSON string on the wire: each byte that is not part of
+// valid UTF-8 counts as the U+FFFD it becomes (3), a quote or backslash and \b \f \n \r \t
+// as 2, any other control character as its \u escape (6). So a file of NUL bytes cannot
+// grow a message past its budget.
+size_t JsonTextPrefix(std::string_view s, size_t budget);
 
 // The value of an environment variable, or "" when unset.
 std::string Getenv(const char* name);

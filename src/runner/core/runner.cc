@@ -8,10 +8,12 @@
 #include "base/fs.h"
 #include "base/scope_guard.h"
 #include "gateway/dial.h"
+#include "login/store.h"
 #include "protocol/envelope.h"
 #include "protocol/types.h"
 #include "runner/core/runner_core.h"
 #include "runner/core/wire_text.h"
+#include "runner/tools/backup.h"
 #include "ws/conn.h"
 
 namespace zu::runner {
@@ -37,9 +39,26 @@ std::string BackupComponent(std::string_view sessionId) {
 }
 
 std::string DefaultBackupDir(std::string_view sessionId) {
-  const std::string home = base::HomeDir();
-  if (home.empty()) return "";
-  return base::JoinPath(base::JoinPath(base::JoinPath(home, ".zu"), "backups"), BackupComponent(sessionId));
+  const std::string root = BackupsRoot();
+  if (root.empty()) return "";
+  return base::JoinPath(root, BackupComponent(sessionId));
+}
+
+// Calls that may run at once. Each holds a thread, a Bash call a process tree too; an agent
+// runs a handful side by side, while a runaway peer could ask for thousands.
+constexpr int kMaxRunningCalls = 64;
+
+protocol::ToolResultPayload BusyResult(const protocol::ToolExecutePayload& call) {
+  protocol::ToolResultPayload result;
+  result.callId = call.callId;
+  result.tool = call.tool;
+  result.ok = false;
+  result.error = protocol::ToolError{
+      .code = std::string(protocol::code::kExecutionError),
+      .message = "runner busy: " + std::to_string(kMaxRunningCalls) +
+                 " calls are running; send this one again when one of them has finished",
+  };
+  return result;
 }
 
 protocol::ToolResultPayload UnknownStateResult(const std::string& callId) {
@@ -168,7 +187,18 @@ void LocalRunner::Core::HandleRawMessage(const std::string& text) {
       if (!call) return;
       // A call that slips in while the runner stops is not started: nothing could report it.
       if (stopped.load()) return;
-      (void)tasks.Spawn([self = shared_from_this(), call = std::move(*call)] { self->HandleExecute(call); });
+      if (runningCalls.fetch_add(1) >= kMaxRunningCalls) {
+        runningCalls.fetch_sub(1);
+        // A repeat of a known call is still answered as always; only new work is turned away.
+        if (!AnswerRepeat(*call, false)) SendEnvelope(protocol::msg::kToolResult, BusyResult(*call));
+        return;
+      }
+      if (!tasks.Spawn([self = shared_from_this(), call = std::move(*call)] {
+            self->HandleExecute(call);
+            self->runningCalls.fetch_sub(1);
+          })) {
+        runningCalls.fetch_sub(1);
+      }
     } else if (env->type == protocol::msg::kToolStatusQuery) {
       auto query = protocol::DecodePayload<protocol::ToolStatusQueryPayload>(env->payload);
       if (!query) return;
@@ -193,26 +223,29 @@ void LocalRunner::Core::HandleCancel(const std::string& callId) {
   for (const base::Context& ctx : toCancel) ctx.Cancel();
 }
 
-void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) {
-  if (!call.idempotent) {
-    std::optional<protocol::ToolResultPayload> stored;
-    {
-      std::lock_guard lock(mu);
-      if (auto it = ledger.find(call.callId); it != ledger.end()) {
-        // Running: the first delivery sends the result when it ends.
-        if (it->second.status != kLedgerDone) return;
-        stored = it->second.result;
-      } else {
-        PruneLedger(ledger);
-        ledger[call.callId] = LedgerEntry{kLedgerRunning, {}};
-      }
-    }
-    if (stored) {
-      // Answered as the first run ended, its duration included; the tool is not run again.
-      SendEnvelope(protocol::msg::kToolResult, *stored);
-      return;
+bool LocalRunner::Core::AnswerRepeat(const protocol::ToolExecutePayload& call, bool claim) {
+  if (call.idempotent) return false;
+  std::optional<protocol::ToolResultPayload> stored;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = ledger.find(call.callId); it != ledger.end()) {
+      // Running: the first delivery sends the result when it ends.
+      if (it->second.status != kLedgerDone) return true;
+      stored = it->second.result;
+    } else {
+      if (!claim) return false;
+      PruneLedger(ledger);
+      ledger[call.callId] = LedgerEntry{kLedgerRunning, {}};
+      return false;
     }
   }
+  // Answered as the first run ended, its duration included; the tool is not run again.
+  SendEnvelope(protocol::msg::kToolResult, *stored);
+  return true;
+}
+
+void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) {
+  if (AnswerRepeat(call, true)) return;
 
   const base::Context ctx = base::Context::Background().WithCancel();
   uint64_t token;
@@ -252,7 +285,8 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
   protocol::ToolResultPayload result = RunDispatcher(opts.dispatch, toolCall);
   {
     std::lock_guard lock(mu);
-    ledger[call.callId] = LedgerEntry{kLedgerDone, result};
+    ledger[call.callId] = LedgerEntry{kLedgerDone, result, ++finishedCalls};
+    TrimLedgerResults(ledger);
   }
   Notify(opts.observer.ended, result);
   SendEnvelope(protocol::msg::kToolResult, result);
@@ -341,10 +375,21 @@ const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
 
 const Sandbox& LocalRunner::CommandSandbox() const { return core_->sandbox; }
 
+std::string BackupsRoot() {
+  auto dir = login::DefaultDir();
+  return dir ? base::JoinPath(*dir, "backups") : "";
+}
+
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot);
   if (!guard) return base::Fail(guard.error());
-  std::string backupDir = opts.backupDir.empty() ? DefaultBackupDir(opts.endpoint.sessionId) : opts.backupDir;
+  std::string backupDir = opts.backupDir;
+  if (backupDir.empty()) {
+    backupDir = DefaultBackupDir(opts.endpoint.sessionId);
+    // Each session keeps its own folder within its budget as it writes; all of them
+    // together are held to theirs here, once per runner.
+    (void)PruneBackups(BackupsRoot(), kBackupTotalBudgetBytes, true);
+  }
   Sandbox sandbox = Sandbox::Start(opts.sandbox, *guard);
   // One runner serves one session, so this is the session's one warning.
   if (std::string line = sandbox.Warning(); !line.empty()) {

@@ -31,7 +31,7 @@ struct CallObserver {
 struct Options {
   gateway::SessionEndpoint endpoint;  // the session, with the runner's token
   std::string workspaceRoot;          // where the tools work
-  std::string backupDir;              // "" selects ~/.zu/backups/<session>
+  std::string backupDir;              // "" selects BackupsRoot()/<session>
   bool autoReconnect = false;         // keep reconnecting after the connection drops
   base::LogFn logFn;                  // may be empty: nothing is logged
   CallObserver observer;              // either function may be empty
@@ -76,6 +76,10 @@ class LocalRunner {
   explicit LocalRunner(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
 };
+
+// Where the backups of every session are kept: "backups" in zu's state folder (ZU_HOME,
+// DREL_HOME, else ~/.zu); "" when there is none.
+std::string BackupsRoot();
 
 // A new, unconnected runner, or the path guard's error for WorkspaceRoot.
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts);

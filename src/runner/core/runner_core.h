@@ -43,6 +43,10 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   // The connection's message handler; runs on the connection's read thread.
   void HandleRawMessage(const std::string& text);
   void HandleExecute(const protocol::ToolExecutePayload& call);
+  // Answers a repeated delivery of a non-idempotent call from the ledger (nothing while it
+  // runs, its result once done) and returns true; false for a call to run now, which with
+  // `claim` is recorded as running first.
+  bool AnswerRepeat(const protocol::ToolExecutePayload& call, bool claim);
   void HandleStatusQuery(const std::string& callId);
   void HandleCancel(const std::string& callId);
   template <class Payload>
@@ -60,10 +64,12 @@ class LocalRunner::Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<ws::Conn> conn;
   std::atomic<int64_t> seq{0};
   std::atomic<bool> stopped{false};
+  std::atomic<int> runningCalls{0};  // calls started and not yet finished
   base::Signal stopCh;
   Ledger ledger;
   std::unordered_map<std::string, std::vector<CallCancel>> cancels;
   uint64_t nextCancelToken = 0;  // guarded by mu
+  uint64_t finishedCalls = 0;    // guarded by mu: numbers the ledger's finished entries
 
   // Wakes the reconnect thread when the connection ends or Stop is called; a lock of its
   // own, so a connection's close handler never waits for `mu`.

@@ -23,7 +23,7 @@ struct WalkEntry {
   const std::string& relPath;   // relative to the walked root, "/"-separated ("." for a file root)
   int dirFd;                    // open directory that holds `name`, or -1 when there is none
   const char* name;             // the last element as listed
-  bool isLink;                  // a link to a file inside the workspace; open it by fullPath
+  bool isLink;                  // a link to a file inside the workspace, read through the guard
   bool isRegular;               // a regular file (or a link to one), not a FIFO, socket or device
 };
 
@@ -87,13 +87,13 @@ void WalkSafeFilesInOrder(const PathGuard& guard, const std::string& root, const
 // on the platform).
 bool IsWriteInProgressName(std::string_view name);
 
-// Whether `path`, links followed, is a directory; the error is "stat PATH: reason".
-base::Result<bool> IsDirectory(const std::string& path);
-
-// Reads a file for searching, using `buf` as storage (grown once, reused across files):
-// nullopt when it cannot be opened or read, is not a regular file, or is larger than
-// `maxBytes`. Opens `name` in `dirFd` without following a link when dirFd >= 0, else `path`.
-std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
-                                                   size_t maxBytes, std::string& buf);
+// Reads a file the walk handed out, using `buf` as storage (grown once, reused across
+// files): nullopt when it cannot be opened or read, is not a regular file, or is larger
+// than `maxBytes`. A file in a listed folder is opened in it without following a link; one
+// behind a link is opened through the guard.
+std::optional<std::string_view> ReadSearchableFile(const PathGuard& guard, const WalkEntry& e, size_t maxBytes,
+                                                   std::string& buf);
+// The same for a file already open.
+std::optional<std::string_view> ReadSearchableFd(int fd, size_t maxBytes, std::string& buf);
 
 }  // namespace zu::runner

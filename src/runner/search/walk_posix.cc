@@ -66,13 +66,13 @@ class EntryChecks {
     return false;
   }
 
+  // Whether the link at `path` leads to a file the guard lets through. Only the listing
+  // depends on this answer: a file behind a link is read through the guard's own open.
   bool LinkLeadsToFile(const std::string& path, bool& regular) const {
-    std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
+    auto target = guard_.Resolve(path);
     if (!target) return false;
-    if (!IsWithin(guard_.WorkspaceRoot(), target.get())) return false;
-    if (guard_.IsSensitive(target.get())) return false;
     struct stat st {};
-    if (::stat(target.get(), &st) != 0) return false;
+    if (::stat(target->c_str(), &st) != 0) return false;
     regular = S_ISREG(st.st_mode);
     return !S_ISDIR(st.st_mode);
   }
@@ -89,6 +89,16 @@ unsigned char EntryType(int dfd, const char* name, unsigned char listed) {
   struct stat st {};
   if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+}
+
+// The folder a walk starts from, opened through the guard: what is listed is the folder
+// that was checked, whatever its name leads to by the time it is opened.
+base::UniqueFd OpenRootDir(const PathGuard& guard, const std::string& root) {
+  auto opened = guard.Open(root, OpenAs::kReadAny);
+  if (!opened) return {};
+  struct stat st {};
+  if (::fstat(opened->fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::move(opened->fd);
 }
 
 // "dir/name" the way both walks build full paths (a root of "/" gets no second slash).
@@ -137,7 +147,7 @@ class Walker {
     full_ = root;
     if (S_ISDIR(st.st_mode)) {
       if (IsSkippedDirName(base)) return;
-      base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      base::UniqueFd fd = OpenRootDir(guard_, root);
       if (!fd) return;
       Walk(std::move(fd));
       return;
@@ -422,7 +432,7 @@ class ThreadedWalk {
       l->relPath = p.relPath;
       AppendRelPath(l->relPath, name);
     } else {
-      fd.Reset(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      fd = OpenRootDir(checks_.Guard(), rootPath_);
       l->fullPath = rootPath_;
     }
     if (!fd) return;
@@ -541,20 +551,26 @@ void WalkSafeFiles(const PathGuard& guard, const std::string& root, const WalkVi
   Walker(guard, visit).Run(root);
 }
 
-base::Result<bool> IsDirectory(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::PathError("stat", path, errno));
-  return S_ISDIR(st.st_mode);
+std::optional<std::string_view> ReadSearchableFile(const PathGuard& guard, const WalkEntry& e, size_t maxBytes,
+                                                   std::string& buf) {
+  // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+  base::UniqueFd fd;
+  if (e.isLink || e.dirFd < 0) {
+    // Behind a link, the file is whatever the guard opens now, checked as opened.
+    auto opened = guard.Open(e.fullPath, OpenAs::kReadFile);
+    if (!opened) return std::nullopt;
+    fd = std::move(opened->fd);
+  } else {
+    fd.Reset(::openat(e.dirFd, e.name, kFlags));
+  }
+  if (!fd) return std::nullopt;
+  return ReadSearchableFd(fd.Get(), maxBytes, buf);
 }
 
-std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, const std::string& path,
-                                                   size_t maxBytes, std::string& buf) {
-  // O_NONBLOCK: a FIFO would otherwise block the open until some writer came along.
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  base::UniqueFd fd(dirFd >= 0 ? ::openat(dirFd, name, kFlags | O_NOFOLLOW) : ::open(path.c_str(), kFlags));
-  if (!fd) return std::nullopt;
+std::optional<std::string_view> ReadSearchableFd(int fd, size_t maxBytes, std::string& buf) {
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
     return std::nullopt;
   }
   // One byte more than the limit tells a file that grew past it since the status read.
@@ -563,7 +579,7 @@ std::optional<std::string_view> ReadSearchableFile(int dirFd, const char* name, 
   const size_t expected = static_cast<size_t>(st.st_size);
   size_t have = 0;
   while (have < cap) {
-    ssize_t got = ::read(fd.Get(), buf.data() + have, cap - have);
+    ssize_t got = ::read(fd, buf.data() + have, cap - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

@@ -117,21 +117,18 @@ void WalkSafeFilesInOrder(const PathGuard& guard, const std::string& root, const
   });
 }
 
-base::Result<bool> IsDirectory(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(base::Widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    return base::Fail(base::PathError("stat", path, base::ErrnoFromSystemError(GetLastError())));
-  }
-  return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// Every file is opened through the guard here: the listing goes by name, so the open is
+// where a name that changed since is caught.
+std::optional<std::string_view> ReadSearchableFile(const PathGuard& guard, const WalkEntry& e, size_t maxBytes,
+                                                   std::string& buf) {
+  auto opened = guard.Open(e.fullPath, OpenAs::kReadFile);
+  if (!opened) return std::nullopt;
+  return ReadSearchableFd(opened->fd.Get(), maxBytes, buf);
 }
 
-std::optional<std::string_view> ReadSearchableFile(int /*dirFd*/, const char* /*name*/, const std::string& path,
-                                                   size_t maxBytes, std::string& buf) {
-  base::UniqueFd fd(_wopen(base::Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
-  if (!fd) return std::nullopt;
+std::optional<std::string_view> ReadSearchableFd(int fd, size_t maxBytes, std::string& buf) {
   struct _stat64 st {};
-  if (_fstat64(fd.Get(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
-      static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || static_cast<uint64_t>(st.st_size) > maxBytes) {
     return std::nullopt;
   }
   // One byte more than the limit tells a file that grew past it since the status read.
@@ -139,7 +136,7 @@ std::optional<std::string_view> ReadSearchableFile(int /*dirFd*/, const char* /*
   if (buf.size() < cap) buf.resize(cap);
   size_t have = 0;
   while (have < cap) {
-    const int got = _read(fd.Get(), buf.data() + have, static_cast<unsigned>(std::min<size_t>(cap - have, 1 << 30)));
+    const int got = _read(fd, buf.data() + have, static_cast<unsigned>(std::min<size_t>(cap - have, 1 << 30)));
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     have += static_cast<size_t>(got);

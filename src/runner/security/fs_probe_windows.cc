@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/win_text_windows.h"
 #include "runner/security/fs_probe.h"
+#include "runner/security/nt_open_windows.h"
 #include "runner/security/path_rules.h"
 #include "runner/security/reparse_windows.h"
 
@@ -114,23 +115,9 @@ std::string RealPathOrEmpty(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "";
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-  }
+  std::string out = FinalPathOfHandle(h);
   CloseHandle(h);
-  if (n == 0 || n >= buf.size()) return "";
-  buf.resize(n);
-  // The answer carries the long-path prefix: "\\?\C:\dir" or "\\?\UNC\server\share\dir".
-  if (buf.starts_with(L"\\\\?\\UNC\\")) {
-    buf = L"\\\\" + buf.substr(8);
-  } else if (buf.starts_with(L"\\\\?\\")) {
-    buf = buf.substr(4);
-  }
-  std::string out = base::CleanPath(base::Narrow(buf));
-  return base::IsAbs(out) ? out : "";
+  return out;
 }
 
 }  // namespace zu::runner

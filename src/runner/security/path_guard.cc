@@ -79,6 +79,7 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
   PathGuard g;
   std::string real = RealPathOrEmpty(abs);
   g.root_ = real.empty() ? abs : base::CleanPath(real);
+  if (auto fd = OpenWorkspaceRoot(g.root_)) g.rootFd_ = std::make_shared<const base::UniqueFd>(std::move(*fd));
   if (home.empty()) return g;
 
   std::string cleanHome = base::AbsPath(home);

@@ -4,11 +4,16 @@
 // workspace and away from the user's credentials, through links and missing components.
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
+#include "runner/security/beneath.h"
 #include "runner/security/path_rules.h"
 
 namespace zu::runner {
@@ -23,6 +28,26 @@ struct SecurityError {
 
 template <class T>
 using GuardResult = std::expected<T, SecurityError>;
+
+// Why a guarded open did not happen: the guard's refusal, or the file system's error.
+using OpenFailure = std::variant<SecurityError, base::Error>;
+template <class T>
+using OpenResult = std::expected<T, OpenFailure>;
+
+// An entry the guard let through, open. The checks were made on this very object, so
+// whatever happens to its name afterwards, reads and writes go to what was checked.
+struct GuardedEntry {
+  base::UniqueFd fd;
+  std::string path;  // its real absolute path when it was resolved
+};
+
+// The folder that holds a path's last element, open, and that element's name: a file is
+// created, read or replaced relative to `dir`, never through its name from the root again.
+struct GuardedParent {
+  base::UniqueFd dir;
+  std::string name;
+  std::string path;  // the full path of the element, for messages and backups
+};
 
 class PathGuard {
  public:
@@ -49,9 +74,32 @@ class PathGuard {
   // `path` with a leading "~" or "~/" replaced by the guard's home directory.
   std::string ExpandTilde(std::string_view path) const;
 
+  // Resolves `path` as Resolve does and opens what it resolved to from the workspace root
+  // held open, following no link: a name swapped for a link after the check fails the
+  // open, and the resolution is tried again from the start. The opened object's real
+  // location is checked once more, so the answer is about what was opened.
+  OpenResult<GuardedEntry> Open(std::string_view path, OpenAs how) const;
+  // The same for the folder that holds `path`'s last element. With `createMissing`, the
+  // missing folders on the way are made with `dirMode` (each made and opened without
+  // following a link); without it, a missing folder is the file system's ENOENT.
+  OpenResult<GuardedParent> OpenParent(std::string_view path, bool createMissing, int dirMode) const;
+
  private:
   friend base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
+  // A descriptor of the root: a copy of the held one, or with `fresh` (or when none is
+  // held) the folder at the root's path now.
+  base::Result<base::UniqueFd> RootFd(bool fresh) const;
+  // Whether the held root is no longer the folder at the root's path.
+  bool HeldRootMoved() const;
+  // `resolved` (within the root) relative to it, in the platform's separators.
+  std::string RelativeToRoot(const std::string& resolved) const;
+  // The refusal of an opened object that is not where it may be; nullopt when it may.
+  std::optional<SecurityError> CheckOpened(int fd, std::string_view asGiven, std::string_view leaf) const;
+
   std::string root_;
+  // Held open for the guard's life and shared by its copies; null when the root could not
+  // be opened when the guard was built.
+  std::shared_ptr<const base::UniqueFd> rootFd_;
   std::string home_;
   std::vector<std::string> sensitiveDirs_;
   std::vector<std::string> sensitiveDirsLower_;

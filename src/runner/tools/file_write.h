@@ -21,9 +21,10 @@ namespace zu::runner {
 // name `path` and carry base::SysErrno.
 base::Status WriteFileNoFollow(const std::string& path, std::string_view data, int mode);
 
-// Opens `path` without following a link in its last component, creating it with `mode`
-// or truncating it, and writes `data`.
-base::Status WriteFileInPlace(const std::string& path, std::string_view data, int mode);
+// The same for the entry `name` of the open folder `dirFd`, whose full path is `path`: the
+// file, its temporary beside it and the rename all stay in that very folder, whatever its
+// name leads to meanwhile. Only a regular file is replaced; any other kind is refused.
+base::Status WriteFileAt(int dirFd, const std::string& name, const std::string& path, std::string_view data, int mode);
 
 // An error of base::AtomicFileWriter, which names its temporary file ("rename TMP PATH:
 // reason"), reworded to name `path` with the same operation and reason, as when the file was

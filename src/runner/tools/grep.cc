@@ -8,6 +8,7 @@
 #include "runner/search/glob.h"
 #include "runner/search/grep.h"
 #include "runner/search/walk.h"
+#include "runner/security/file_kind.h"
 #include "runner/tools/tool_fault.h"
 #include "runner/tools/tools.h"
 
@@ -59,25 +60,22 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
     }
 
     const PathGuard& guard = call.guard;
-    std::string root = guard.WorkspaceRoot();
-    if (std::string path = GetString(input, "path"); !path.empty()) {
-      auto resolved = guard.Resolve(path);
-      if (!resolved) return MapPathErr(call, resolved.error());
-      root = std::move(*resolved);
-    }
-    auto isDir = IsDirectory(root);
-    if (!isDir) return MapPathErr(call, isDir.error());
+    // The search root is opened before it is looked at, and looked at as opened.
+    auto opened = guard.Open(GetString(input, "path"), OpenAs::kReadAny);
+    if (!opened) return MapPathErr(call, opened.error());
+    const std::string& root = opened->path;
 
     std::string out;
     size_t count = 0;
-    if (*isDir) {
+    if (KindOf(opened->fd.Get()) == FileKind::kDirectory) {
+      opened->fd.Reset();
       const GrepMatcher& m = *matcher;
       WalkSafeFilesInOrder(
           guard, root, SearchWalkThreads(), FileWorkCost::kReadsFile,
-          [&m, &filter](const WalkEntry& e, std::string& buf, FileFindings& found) {
+          [&m, &filter, &guard](const WalkEntry& e, std::string& buf, FileFindings& found) {
             if (filter && !filter->Matches(e.relPath) && !filter->Matches(e.name)) return;
             if (!e.isRegular) return;
-            auto content = ReadSearchableFile(e.isLink ? -1 : e.dirFd, e.name, e.fullPath, kGrepMaxFileBytes, buf);
+            auto content = ReadSearchableFile(guard, e, kGrepMaxFileBytes, buf);
             if (content) SearchFile(m, e.relPath, *content, found);
           },
           [&out, &count](FileFindings& found) {
@@ -90,7 +88,7 @@ protocol::ToolResultPayload ExecGrep(const ToolCall& call) {
           });
     } else {
       std::string buf;
-      if (auto content = ReadSearchableFile(-1, nullptr, root, kGrepMaxFileBytes, buf)) {
+      if (auto content = ReadSearchableFd(opened->fd.Get(), kGrepMaxFileBytes, buf)) {
         matcher->SearchContent(RelativeTo(guard.WorkspaceRoot(), root), *content, out, count, kGrepMaxMatches);
       }
     }

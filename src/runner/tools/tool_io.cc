@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "base/fs.h"
 #include "protocol/types.h"
@@ -116,6 +117,10 @@ protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& 
   // failure is that it is used as a directory.
   const bool missing = no != nullptr && no->value == ENOENT;
   return FailResultTimed(call, missing ? protocol::code::kNotFound : protocol::code::kExecutionError, err.Text());
+}
+
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const OpenFailure& failure) {
+  return std::visit([&call](const auto& f) { return MapPathErr(call, f); }, failure);
 }
 
 }  // namespace zu::runner

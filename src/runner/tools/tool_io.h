@@ -55,5 +55,7 @@ protocol::ToolResultPayload MapPathErr(const ToolCall& call, const SecurityError
 // "EXECUTION_ERROR" ("not a directory" included); the message is the error's text. Either
 // result carries call_id, tool, duration_ms and error, nothing else.
 protocol::ToolResultPayload MapPathErr(const ToolCall& call, const base::Error& err);
+// Either of the two, as a guarded open failed.
+protocol::ToolResultPayload MapPathErr(const ToolCall& call, const OpenFailure& failure);
 
 }  // namespace zu::runner

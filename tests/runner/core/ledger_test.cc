@@ -38,5 +38,48 @@ TEST(PruneLedger, Thresholds) {
   }
 }
 
+TEST(TrimLedgerResults, DropsTheOldestLargeOutputsPastTheBudget) {
+  const size_t large = kLedgerResultBudgetBytes / 4;
+  Ledger ledger;
+  auto done = [](const std::string& id, size_t bytes, uint64_t finished) {
+    protocol::ToolResultPayload r;
+    r.callId = id;
+    r.tool = "Read";
+    r.ok = true;
+    r.output.assign(bytes, 'x');
+    return LedgerEntry{kLedgerDone, r, finished};
+  };
+  // Six large outputs finished in the order 1..6, small ones around them, and one running.
+  for (uint64_t i = 1; i <= 6; ++i) ledger["big-" + std::to_string(i)] = done("big-" + std::to_string(i), large, i);
+  ledger["small-old"] = done("small-old", kLedgerLargeOutputBytes - 1, 0);
+  ledger["running"] = LedgerEntry{kLedgerRunning, {}};
+  TrimLedgerResults(ledger);
+
+  size_t held = 0;
+  for (const auto& [id, e] : ledger) held += e.result.output.size();
+  EXPECT_LE(held, kLedgerResultBudgetBytes);
+  EXPECT_EQ(ledger.size(), 8u) << "entries stay; only outputs go";
+  for (uint64_t i = 1; i <= 6; ++i) {
+    const LedgerEntry& e = ledger.at("big-" + std::to_string(i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e.status, kLedgerDone);
+    if (i <= 3) {
+      EXPECT_FALSE(e.result.ok);
+      ASSERT_TRUE(e.result.error.has_value());
+      EXPECT_EQ(e.result.error->code, "EXECUTION_ERROR");
+      EXPECT_EQ(e.result.error->message, "call_id big-" + std::to_string(i) + " ran and succeeded, but its output of " +
+                                             std::to_string(large) +
+                                             " bytes was dropped from the runner's memory to keep it bounded; "
+                                             "run the call again to see it");
+      EXPECT_EQ(e.result.callId, "big-" + std::to_string(i));
+      EXPECT_TRUE(e.result.output.empty());
+    } else {
+      EXPECT_TRUE(e.result.ok) << "a newer output was dropped";
+    }
+  }
+  EXPECT_TRUE(ledger.at("small-old").result.ok) << "a small output was dropped";
+  EXPECT_EQ(ledger.at("running").status, kLedgerRunning);
+}
+
 }  // namespace
 }  // namespace zu::runner

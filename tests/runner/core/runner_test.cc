@@ -56,6 +56,30 @@ class RunnerTest : public ::testing::Test {
   }
 };
 
+// However many calls arrive, only so many run at once: each holds a thread. Beyond that a
+// new call is turned away at once, while repeats of known calls are handled as always.
+TEST_F(RunnerTest, CallsBeyondTheLimitAreTurnedAwayNotStarted) {
+  HeldTool tool;
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  constexpr size_t kLimit = 64;
+  for (size_t i = 1; i <= kLimit; ++i) Deliver(*runner, tool, "c" + std::to_string(i), false, i);
+
+  c.HandleRawMessage(ExecuteText("one-more", "Probe", false));
+  c.HandleRawMessage(ExecuteText("c1", "Probe", false));
+  EXPECT_EQ(c.tasks.Running(), kLimit) << "a thread was started past the limit";
+  EXPECT_EQ(tool.Runs(), kLimit);
+  EXPECT_FALSE(Entry(*runner, "one-more").has_value()) << "a call turned away must stay free to run later";
+  EXPECT_EQ(Entry(*runner, "c1")->status, kLedgerRunning);
+
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  Deliver(*runner, tool, "one-more", false, kLimit + 1);
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_EQ(Entry(*runner, "one-more")->status, kLedgerDone);
+}
+
 TEST_F(RunnerTest, NonIdempotentRepeatWhileRunningDoesNotRunAgain) {
   HeldTool tool;
   auto runner = MakeRunner(tool);
@@ -284,10 +308,10 @@ TEST_F(RunnerTest, DestroyingTheRunnerDoesNotWaitForeverForACallThatIgnoresCance
   EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
 
-TEST_F(RunnerTest, BackupDirectoryDefaultsUnderHomeAndStaysThere) {
+TEST_F(RunnerTest, BackupDirectoryDefaultsUnderTheStateFolderAndStaysThere) {
   struct Case {
     std::string sessionId;
-    std::string want;  // below $HOME/.zu/backups/
+    std::string want;  // below $HOME/.zu/backups/ (no ZU_HOME)
   } cases[] = {
       {"sess-1", "sess-1"},
       {"../../etc", ".._.._etc"},
@@ -311,6 +335,13 @@ TEST_F(RunnerTest, BackupDirectoryDefaultsUnderHomeAndStaysThere) {
   given.workspaceRoot = ::testing::TempDir();
   given.backupDir = "/somewhere/else";
   EXPECT_EQ((*New(std::move(given)))->BackupDir(), "/somewhere/else");
+  // The state folder moved with ZU_HOME takes the backups along.
+  setenv("ZU_HOME", (home + "/state").c_str(), 1);
+  Options moved;
+  moved.endpoint.sessionId = "sess-1";
+  moved.workspaceRoot = ::testing::TempDir();
+  EXPECT_EQ((*New(std::move(moved)))->BackupDir(), home + "/state/backups/sess-1");
+  unsetenv("ZU_HOME");
   if (oldHome)
     setenv("HOME", saved.c_str(), 1);
   else

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "base/crypto.h"
+#include "runner/tools/backup.h"
 #include "runner/tools/file_ops.h"
 #include "tool_fixture.h"
 
