@@ -87,16 +87,23 @@ function(zu_finish_test_targets)
   endif()
 endfunction()
 
-# zu_add_fuzzer(NAME SOURCES ... DEPS ...): one fuzz target. A ZU_FUZZ build makes it a
-# libFuzzer binary; a test build makes it a test that replays fuzz/seeds/NAME and every saved
-# finding in fuzz/regressions/NAME through the same entry point.
+# zu_add_fuzzer(NAME SOURCES ... DEPS ... [MAX_LEN BYTES]): one fuzz target. A ZU_FUZZ build
+# makes it a libFuzzer binary; a test build makes it a test that replays fuzz/seeds/NAME and
+# every saved finding in fuzz/regressions/NAME through the same entry point. MAX_LEN, the
+# largest input scripts/fuzz lets libFuzzer make, must lie above the largest size limit the
+# target guards, or that limit is never fuzzed; without it, libFuzzer's own 4096.
 function(zu_add_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
   zu_sources_present(ok ${A_SOURCES})
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 4096)
+  endif()
   if(ZU_FUZZ)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # Beside the binary, where scripts/fuzz looks for it.
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.max_len CONTENT "${A_MAX_LEN}\n")
   else()
     add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/support/replay_main.cc)
     target_link_libraries(${name} PRIVATE ${A_DEPS})

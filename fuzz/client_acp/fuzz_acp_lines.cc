@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/strings.h"
 #include "client/acp/acp_adapter.h"
 #include "protocol/envelope.h"
+#include "protocol/json_scan.h"
 
 namespace zu::client {
 
@@ -35,17 +36,40 @@ namespace {
   std::abort();
 }
 
+// Every line is read with the envelope's scanner, which checks the syntax without building a
+// document: each input writes a whole conversation, and parsing every line into a document
+// took a third of the time of an input.
 class CheckingWriter final : public ByteWriter {
  public:
   base::Status Write(std::string_view data) override {
     if (data.empty() || data.back() != '\n' || data.find('\n') != data.size() - 1) Fail("not one line", data);
-    auto j = base::ParseJson(data.substr(0, data.size() - 1));
-    if (!j || !j->is_object()) Fail("not a JSON object", data);
-    if (!j->contains("jsonrpc") || (*j)["jsonrpc"] != "2.0") Fail("no jsonrpc 2.0", data);
-    const bool call = j->contains("method");
-    const bool answer = j->contains("result") || j->contains("error");
+    // The scanner takes any bytes inside strings; an IDE's JSON parser does not.
+    if (!base::ValidUtf8(data)) Fail("not UTF-8", data);
+    protocol::JsonScanner s(data.substr(0, data.size() - 1));
+    if (!s.Consume('{')) Fail("not a JSON object", data);
+    bool version = false, call = false, answer = false, id = false;
+    if (!s.Consume('}')) {
+      do {
+        auto key = s.ReadString();
+        if (!key || !s.Consume(':')) Fail("not a JSON object", data);
+        if (*key == "jsonrpc") {
+          auto v = s.ReadString();
+          if (!v || *v != "2.0") Fail("no jsonrpc 2.0", data);
+          version = true;
+          continue;
+        }
+        call |= *key == "method";
+        answer |= *key == "result" || *key == "error";
+        id |= *key == "id";
+        if (!s.SkipValue()) Fail("not a JSON object", data);
+      } while (s.Consume(','));
+      if (!s.Consume('}')) Fail("not a JSON object", data);
+    }
+    s.SkipSpace();
+    if (!s.AtEnd()) Fail("not a JSON object", data);
+    if (!version) Fail("no jsonrpc 2.0", data);
     if (call == answer) Fail("neither call nor answer", data);
-    if (answer && !j->contains("id")) Fail("answer without id", data);
+    if (answer && !id) Fail("answer without id", data);
     if (data.find_first_of("<>&") != std::string_view::npos) Fail("unescaped HTML character", data);
     return {};
   }

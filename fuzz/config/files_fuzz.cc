@@ -26,8 +26,16 @@ namespace fs = std::filesystem;
 
 std::string home;
 
+// Every run, replay and parallel job makes a folder of its own: it goes when the process
+// ends, on a finding too (libFuzzer leaves through _Exit after a crash, past atexit).
+void RemoveHome() {
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
+  RemoveHome();
   std::abort();
 }
 
@@ -85,6 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/zu-fuzz-files-XXXXXX" : "/tmp/zu-fuzz-files-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp");
   home = tmpl;
+  std::atexit(RemoveHome);
   setenv("ZU_HOME", home.c_str(), 1);
   return 0;
 }

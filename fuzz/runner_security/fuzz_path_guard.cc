@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/strings.h"
@@ -21,6 +23,19 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
+// Every run, replay and parallel job builds a tree of its own: it goes when the process
+// ends, on a finding too (libFuzzer leaves through _Exit after a crash, past atexit).
+void RemoveTree() {
+  std::error_code ec;
+  std::filesystem::remove_all(fixture->tree.base, ec);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  RemoveTree();
+  abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,8 +43,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(tmpl) == nullptr) abort();
   fixture = new Fixture;
   fixture->tree = zu::runner::testing::BuildGuardTree(tmpl);
+  std::atexit(RemoveTree);
   auto g = zu::runner::NewPathGuard(fixture->tree.ws, fixture->tree.home);
-  if (!g) abort();
+  if (!g) Fail("no path guard over the fixture tree");
   fixture->guard = *g;
   return 0;
 }
@@ -39,15 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = fixture->guard.Resolve(path);
   if (!r) {
     if (r.error().code != "DENIED" && r.error().code != "PATH_OUT_OF_BOUNDS") {
-      std::fprintf(stderr, "unknown refusal of %s: %s\n", zu::base::Quote(path).c_str(), r.error().Text().c_str());
-      abort();
+      Fail("unknown refusal of " + zu::base::Quote(path) + ": " + r.error().Text());
     }
     return 0;
   }
   std::string why = zu::runner::testing::CheckResolved(fixture->tree, *r);
   if (!why.empty()) {
-    std::fprintf(stderr, "input %s: %s\n", zu::base::Quote(path).c_str(), why.c_str());
-    abort();
+    Fail("input " + zu::base::Quote(path) + ": " + why);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -17,6 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordSuffix = ".json";
+// A file name may have 255 bytes on Linux and 255 UTF-16 units on Windows (the same for our
+// ASCII names), but Windows also refuses a whole path of 260 characters or more: a record's
+// name stays well below both, leaving the folder above it room.
+constexpr size_t kMaxRecordName = 128;
+// Between the readable start of a long identifier and the hash of all of it. Never part of
+// an escaped identifier ('~' is escaped), so no identifier's own name looks like a hashed one.
+constexpr char kHashMark = '~';
+// Names longer than this could never be created, so no record was ever stored under one.
+constexpr size_t kMaxLegacyName = 255;
 
 std::string FormatTime(base::SysTime t) { return t == base::ZeroTime() ? "" : base::FormatRfc3339Nano(t); }
 
@@ -67,13 +77,45 @@ base::Result<SessionRecord> Decode(const base::Json& j) {
   return r;
 }
 
-base::Result<std::string> RecordPath(std::string_view sessionId) {
+// The identifier percent-escaped, a leading dot too: a leading dot would hide the file, or
+// make "." and "..".
+std::string EscapedId(std::string_view sessionId) {
+  std::string name = base::PercentEscape(sessionId, "-_.");
+  if (name.starts_with('.')) name.replace(0, 1, "%2E");
+  return name;
+}
+
+// The name earlier versions gave every record, whatever its length; "" when it is the current
+// name or one no file system takes.
+std::string LegacyFileName(std::string_view sessionId) {
+  std::string name = EscapedId(sessionId) + std::string(kRecordSuffix);
+  if (name.size() <= kMaxRecordName || name.size() > kMaxLegacyName) return "";
+  return name;
+}
+
+struct RecordPaths {
+  std::string current;
+  std::string legacy;  // "" when there is none to look at
+};
+
+base::Result<RecordPaths> PathsOf(std::string_view sessionId) {
   auto dir = SessionStoreDir();
   if (!dir) return base::Fail(dir.error());
-  return base::JoinPath(*dir, SessionFileName(sessionId));
+  RecordPaths p{base::JoinPath(*dir, SessionFileName(sessionId)), LegacyFileName(sessionId)};
+  if (!p.legacy.empty()) p.legacy = base::JoinPath(*dir, p.legacy);
+  return p;
 }
 
 base::Result<SessionRecord> ReadSessionFile(const std::string& path) { return ReadRecord(path, Decode); }
+
+// A file that is already gone is not an error.
+base::Status RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fs::path(path), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return base::Fail("login: remove " + path + ": " + ec.message());
+  return {};
+}
 
 }  // namespace
 
@@ -82,10 +124,18 @@ const base::Sentinel kErrNoStoredSession{"login: no stored session"};
 bool SessionRecord::Expired(base::SysTime now) const { return expiresAt != base::ZeroTime() && now >= expiresAt; }
 
 std::string SessionFileName(std::string_view sessionId) {
-  std::string name = base::PercentEscape(sessionId, "-_.");
-  // A leading dot would hide the file, or make "." and "..".
-  if (name.starts_with('.')) name.replace(0, 1, "%2E");
-  return name + std::string(kRecordSuffix);
+  std::string name = EscapedId(sessionId);
+  if (name.size() + kRecordSuffix.size() <= kMaxRecordName) return name + std::string(kRecordSuffix);
+  const std::string hash = base::Sha256Hex(sessionId);
+  size_t keep = kMaxRecordName - kRecordSuffix.size() - hash.size() - 1;
+  // Not inside an escape: "%2" would end the prefix with half a byte.
+  if (name[keep - 1] == '%') {
+    keep -= 1;
+  } else if (name[keep - 2] == '%') {
+    keep -= 2;
+  }
+  name.resize(keep);
+  return name + kHashMark + hash + std::string(kRecordSuffix);
 }
 
 base::Result<std::string> SessionStoreDir() {
@@ -96,19 +146,27 @@ base::Result<std::string> SessionStoreDir() {
 
 base::Status SaveSession(const SessionRecord& record) {
   if (record.sessionId.empty()) return base::Fail("login: a stored session needs its identifier");
-  auto path = RecordPath(record.sessionId);
-  if (!path) return base::Fail(path.error());
-  return WriteJson(*path, Encode(record));
+  auto paths = PathsOf(record.sessionId);
+  if (!paths) return base::Fail(paths.error());
+  base::Status st = WriteJson(paths->current, Encode(record));
+  // The record lives under its current name only, or a listing would show it twice.
+  if (st && !paths->legacy.empty()) st = RemoveFile(paths->legacy);
+  if (!st) return base::Fail(base::Error::Wrap("login: save session record " + paths->current + ": ", st.error()));
+  return {};
 }
 
 base::Result<SessionRecord> LoadSession(std::string_view sessionId) {
-  auto path = RecordPath(sessionId);
-  if (!path) return base::Fail(path.error());
-  auto r = ReadSessionFile(*path);
+  auto paths = PathsOf(sessionId);
+  if (!paths) return base::Fail(paths.error());
+  auto r = ReadSessionFile(paths->current);
+  if (!r && r.error().Is(kErrNoSavedAuth) && !paths->legacy.empty()) r = ReadSessionFile(paths->legacy);
   if (!r) {
     if (r.error().Is(kErrNoSavedAuth)) return base::Fail(base::Error::From(kErrNoStoredSession));
     return base::Fail(r.error());
   }
+  // The name only points at the record: a name that folds case (Windows) or a file put there
+  // by hand may hold another session's.
+  if (r->sessionId != sessionId) return base::Fail(base::Error::From(kErrNoStoredSession));
   return r;
 }
 
@@ -136,13 +194,10 @@ base::Result<std::vector<SessionRecord>> ListStoredSessions() {
 }
 
 base::Status RemoveSession(std::string_view sessionId) {
-  auto path = RecordPath(sessionId);
-  if (!path) return base::Fail(path.error());
-  std::error_code ec;
-  fs::remove(fs::path(*path), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return base::Fail("login: remove " + *path + ": " + ec.message());
-  }
+  auto paths = PathsOf(sessionId);
+  if (!paths) return base::Fail(paths.error());
+  if (auto st = RemoveFile(paths->current); !st) return st;
+  if (!paths->legacy.empty()) return RemoveFile(paths->legacy);
   return {};
 }
 

@@ -49,8 +49,12 @@ struct SessionRecord {
 [[nodiscard]] base::Status RemoveSession(std::string_view sessionId);
 
 // The file name of a session's record: the identifier with every byte outside
-// [A-Za-z0-9_-] (and a leading '.') percent-escaped, plus ".json", so any identifier the
-// gateway gives stays one plain component of the folder.
+// [A-Za-z0-9_.-] (and a leading '.') percent-escaped, plus ".json", so any identifier the
+// gateway gives stays one plain component of the folder. A name that would pass 128 bytes
+// keeps the escaped identifier's start and ends in '~', the SHA-256 of the whole identifier
+// in hexadecimal and ".json": short enough for any file system and for Windows paths. The
+// identifier inside the record is what a load compares. Records that earlier versions stored
+// under the whole escaped identifier still load, and move to the short name on their next save.
 std::string SessionFileName(std::string_view sessionId);
 
 }  // namespace zu::login

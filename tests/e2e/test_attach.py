@@ -156,6 +156,39 @@ def test_attach_refusals(gw, home):
     assert records(home) == {}
 
 
+def test_a_long_identifier_is_kept_and_returned_to(gw, home):
+    sid = "s" * 300
+    gw.control("POST", "config", {"session_ids": [sid]})
+    run, got = start_terminal(gw, home)
+    assert got == sid
+    run.send(b"\x1d")
+    assert run.wait() == 0
+    assert run.err == b""
+    (name, rec), = records(home).items()
+    assert len(name) <= 128 and rec["session_id"] == sid
+
+    run = PtyRun(home, "attach", sid)
+    assert wait_connected(gw, sid, "client")
+    run.send(b"\x1d")
+    assert run.wait() == 0
+    assert run.err == b""
+
+
+def test_a_record_that_cannot_be_saved_is_reported_and_the_session_goes_on(gw, home):
+    # A file where the records' folder belongs: every save fails, each says so in one line.
+    os.makedirs(home.zu_home, exist_ok=True)
+    with open(sessions_dir(home), "w") as f:
+        f.write("not a folder")
+    run, sid = start_terminal(gw, home)
+    assert wait_connected(gw, sid, "runner")
+    run.send(b"\x1d")
+    assert run.wait() == 0
+    line = "警告：无法保存会话记录：login: save session record {}: mkdir {}: not a directory\n".format(
+        os.path.join(sessions_dir(home), sid + ".json"), sessions_dir(home))
+    # Saved at the start and again at the detach.
+    assert run.err.decode() == line * 2
+
+
 def test_gateway_closing_with_1000_says_so_once_and_keeps_the_session(gw, home):
     run, sid = start_terminal(gw, home)
     gw.control("POST", "drop", {"session_id": sid, "role": "client", "close_frame": True, "code": 1000})

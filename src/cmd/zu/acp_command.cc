@@ -11,6 +11,7 @@
 #include "cmd/zu/commands.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/sandbox_setting.h"
+#include "cmd/zu/session_save.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
 #include "gateway/types.h"
@@ -76,7 +77,7 @@ class TenantAcpSessions final : public client::AcpSessionSource {
     record.workspace = workspace;
     record.createdAt = std::chrono::system_clock::now();
     // Without the record the session still works; only a later load cannot find it.
-    (void)login::SaveSession(record);
+    SaveSessionOrWarn(record);
 
     client::AcpSessionGrant grant;
     grant.endpoint = tokens->ClientEndpoint();
@@ -112,7 +113,7 @@ class TenantAcpSessions final : public client::AcpSessionSource {
     auto record = login::LoadSession(sessionId);
     if (!record || record->lastSeq == lastSeq) return;
     record->lastSeq = lastSeq;
-    (void)login::SaveSession(*record);
+    SaveSessionOrWarn(*record);
   }
 
   void Forget(const std::string& sessionId) override { (void)login::RemoveSession(sessionId); }

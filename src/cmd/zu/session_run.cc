@@ -10,6 +10,7 @@
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/sandbox_setting.h"
+#include "cmd/zu/session_save.h"
 #include "cmd/zu/tenant.h"
 #include "ptyx/color.h"
 #include "runner/core/runner.h"
@@ -50,7 +51,7 @@ void Delete(const login::SessionRecord& record) {
 // Kept for a later attach, with what the front-end saw last.
 void Keep(login::SessionRecord record, int64_t lastSeq) {
   record.lastSeq = lastSeq;
-  (void)login::SaveSession(record);
+  SaveSessionOrWarn(record);
 }
 
 // Stops the runner on every way out of the session, after the teardown.
@@ -134,7 +135,7 @@ base::Status RunRecordedSession(const Invocation& inv, login::SessionRecord reco
   if (!st && IsTtyDisabledError(st.error())) {
     Print(stderr, "提示：服务端已禁用交互式 TTY 模式，已切换为 chat 模式。\n");
     record.mode = std::string(kRecordChat);
-    (void)login::SaveSession(record);
+    SaveSessionOrWarn(record);
     return FinishChat(record, RunChat(record, returning), returning);
   }
   if (!st && returning && IsGone(st.error())) return base::Fail(GoneError(record));

@@ -12,6 +12,7 @@
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/session_run.h"
+#include "cmd/zu/session_save.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
 #include "gateway/client.h"
@@ -94,7 +95,7 @@ TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted) {
   record.mode = std::string(chatWanted ? kRecordChat : kRecordTerminal);
   record.workspace = inv.workspace;
   record.createdAt = std::chrono::system_clock::now();
-  (void)login::SaveSession(record);
+  SaveSessionOrWarn(record);
   return {true, RunRecordedSession(inv, std::move(record), false)};
 }
 

@@ -106,6 +106,8 @@ class Gateway:
             # A client that connects again gets nothing live until its replay_request, so
             # the replay comes first and nothing is sent twice or out of order.
             "hold_until_replay": False,
+            # Identifiers the next sessions of /auth/session get, in order; then random ones.
+            "session_ids": [],
         }
         self.changed = asyncio.Event()
 
@@ -217,7 +219,8 @@ class Gateway:
             return error_response(401, "AUTH_REQUIRED", "missing session token")
         if not self.sign_in_ok(token):
             return error_response(401, "AUTH_REQUIRED", "session token not accepted")
-        s = self.new_session(mode=body.get("mode", "tty"))
+        ids = self.config["session_ids"]
+        s = self.new_session(mode=body.get("mode", "tty"), session_id=ids.pop(0) if ids else None)
         s.sign_in_token = token
         return json_response(200, self.tokens(s))
 
