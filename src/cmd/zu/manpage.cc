@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/strings.h"
 #include "cmd/zu/command_table.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
@@ -48,6 +49,8 @@ std::string OperandText(Operand operand) {
       return " [\\fIsession-id\\fR]";
     case Operand::kShell:
       return " \\fBbash\\fR|\\fBzsh\\fR|\\fBfish\\fR";
+    case Operand::kCommand:
+      return " [\\fIcommand\\fR]";
     case Operand::kNone:
       break;
   }
@@ -70,6 +73,12 @@ std::string CommandsSection() {
     }
     s += ".TP\n" + names + OperandText(c.operand) + "\n" + Roff(c.summary) + ".\n";
     if (alsoBare) s += "This is what \\fBzu\\fR does when no command is given.\n";
+    if (!c.details.empty()) s += Roff(c.details) + "\n";
+    std::vector<std::string> taken;
+    for (const Option* o : OptionsOf(c)) {
+      if (!IsEverywhere(*o) && !o->summary.empty()) taken.push_back("\\fB\\-\\-" + RoffName(o->name) + "\\fR");
+    }
+    if (!taken.empty()) s += ".br\nOptions: " + base::Join(taken, ", ") + ".\n";
   }
   return s;
 }
@@ -236,6 +245,10 @@ gateway is offline or nobody is signed in (it says so).
 .TP
 .B 1
 Any error; the reason is printed on standard error after "zu: ".
+.TP
+.B 2
+The command line was not understood: an option or a word the command does not take, or
+an option without its value. The message names the command's help.
 .TP
 .B 3
 The account cannot start a session now (disabled, over its quota, payment due, and the like).
