@@ -107,7 +107,7 @@ def test_kill_variants(gw, home):
     assert r.returncode == 1 and r.stderr.decode() == "zu: 无效的 session id\n"
     assert [x for x in gw.requests() if x["method"] == "DELETE"] == []
 
-    r = home.run("kill")
+    r = home.run("kill", "--all")
     assert r.returncode == 0 and r.stdout.decode() == "已停止你的全部会话。\n"
 
     gw.control("POST", "script", {"path": "/sessions/a%b", "method": "DELETE", "status": 204})

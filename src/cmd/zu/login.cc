@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "cmd/zu/commands.h"
 #include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/prompt.h"
 #include "config/client_config.h"
 #include "config/transport.h"
 #include "login/client.h"
@@ -58,26 +58,9 @@ base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd
   if (assumeYes) return {};
   if (!ptyx::IsTerminal(inFd)) return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
   Print(stdout, "确认是本人操作？[Y/n] ");
-  std::string line;
-  int readErr = 0;
-  while (true) {
-    char c;
-    const ssize_t n = ::read(inFd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readErr = errno;
-    if (n <= 0) break;
-    line += c;
-    if (c == '\n') break;
-  }
-  if (line.empty() && readErr != 0) {
-    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New(base::ErrnoText(readErr))));
-  }
-  if (line.empty() && readErr == 0) {
-    // End of input before any answer: nothing was confirmed.
-    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New("EOF")));
-  }
-  const std::string answer = base::ToLower(base::TrimSpace(line));
-  if (answer.empty() || answer == "y" || answer == "yes") return {};
+  auto answer = ReadAnswer(inFd);
+  if (!answer) return base::Fail(base::Error::Wrap("读取确认失败：", answer.error()));
+  if (base::TrimSpace(*answer).empty() || IsYes(*answer)) return {};
   return base::Fail("已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录");
 }
 

@@ -1,5 +1,6 @@
 // The session management commands: status, ls / sessions, kill / stop.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -7,9 +8,11 @@
 
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "cmd/zu/coded_error.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/json_output.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/prompt.h"
 #include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/session_list.h"
 #include "config/transport.h"
@@ -17,6 +20,7 @@
 #include "login/session_store.h"
 #include "login/store.h"
 #include "protocol/payloads.h"
+#include "ptyx/terminal.h"
 
 namespace zu::cmd {
 namespace {
@@ -56,6 +60,41 @@ void ForgetStopped(const std::string& id, const std::string& gatewayUrl) {
   for (const auto& r : *records) {
     if (r.gatewayUrl == gatewayUrl) (void)login::RemoveSession(r.sessionId);
   }
+}
+
+base::Error StopFailure(const base::Error& err, const std::string& id) {
+  const auto* refusal = err.As<gateway::Refusal>();
+  if (refusal == nullptr) return err;
+  // The gateway no longer has it: nothing is left to return to.
+  if (refusal->status == 404 && !id.empty()) (void)login::RemoveSession(id);
+  return base::Error::New(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
+}
+
+// "zu kill" on a terminal: the sessions it would stop, the question, and then each of those
+// sessions, so that one started while the user read the list is not stopped with them.
+base::Status StopListedSessions(const gateway::Client& api, const base::Context& ctx, const std::string& token) {
+  auto sessions = api.ListSessions(ctx, token);
+  if (!sessions) return base::Fail(ListFailure(sessions.error()));
+  if (sessions->empty()) {
+    Print(stdout, "没有正在运行的会话，无需停止。\n");
+    return {};
+  }
+  std::string question = fmt::format("将停止你的全部 {} 个会话：\n", sessions->size());
+  for (const auto& session : *sessions) question += SessionLine(session);
+  Print(stdout, question + "确认停止？[y/N] ");
+  auto answer = ReadAnswer(STDIN_FILENO);
+  if (!answer || !IsYes(*answer)) return base::Fail("已取消：没有停止任何会话。");
+  std::optional<base::Error> failed;
+  for (const auto& session : *sessions) {
+    if (auto st = api.StopSession(ctx, session.sessionId, token); !st) {
+      if (!failed) failed = StopFailure(st.error(), session.sessionId);
+      continue;
+    }
+    (void)login::RemoveSession(session.sessionId);
+    Print(stdout, fmt::format("已停止会话 {}。\n", session.sessionId));
+  }
+  if (failed) return base::Fail(*failed);
+  return {};
 }
 
 std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) {
@@ -126,24 +165,29 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
 }
 
 base::Status HandleKill(const Invocation& inv) {
+  const std::string id(base::TrimSpace(inv.line.args));
+  const bool confirm = id.empty() && !inv.line.all;
+  // Stopping everything is never the accident of a missing argument.
+  if (!id.empty() && inv.line.all) {
+    return base::Fail(NewCodedError(
+        kExitUsage, "--all 会停止你的全部会话，不能与 session id 同时给出：zu kill <session-id> 或 zu kill --all"));
+  }
+  if (confirm && !ptyx::IsTerminal(STDIN_FILENO)) {
+    return base::Fail(NewCodedError(
+        kExitUsage, "非交互终端无法确认停止全部会话；指定 session id，或加 --all 停止你的全部会话：zu kill --all"));
+  }
   auto api = GatewayApi(inv);
   if (!api) return base::Fail(api.error());
   auto auth = login::SignedInAuth(std::chrono::system_clock::now());
   if (!auth) return base::Fail(auth.error());
   if (!*auth) return base::Fail("尚未登录：先运行 zu login");
 
-  const std::string id(base::TrimSpace(inv.line.args));
   if (id.find_first_of("/?# ") != std::string::npos) return base::Fail("无效的 session id");
   const base::Context ctx = base::Context::Background();
   const std::string& token = (*auth)->sessionToken;
+  if (confirm) return StopListedSessions(*api, ctx, token);
   base::Status stopped = id.empty() ? api->StopAllSessions(ctx, token) : api->StopSession(ctx, id, token);
-  if (!stopped) {
-    const auto* refusal = stopped.error().As<gateway::Refusal>();
-    if (refusal == nullptr) return stopped;
-    // The gateway no longer has it: nothing is left to return to.
-    if (refusal->status == 404 && !id.empty()) (void)login::RemoveSession(id);
-    return base::Fail(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
-  }
+  if (!stopped) return base::Fail(StopFailure(stopped.error(), id));
   ForgetStopped(id, inv.config.gateway);
   Print(stdout, id.empty() ? std::string("已停止你的全部会话。\n") : fmt::format("已停止会话 {}。\n", id));
   return {};
