@@ -10,11 +10,13 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "cmd/zu/account_messages.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/prompt.h"
 #include "config/client_config.h"
+#include "config/resolve.h"
 #include "config/transport.h"
 #include "login/client.h"
 #include "login/fingerprint.h"
@@ -31,6 +33,21 @@ namespace {
 // Whole seconds, halves away from zero.
 std::chrono::seconds RoundSeconds(std::chrono::nanoseconds d) {
   return std::chrono::seconds(static_cast<int64_t>(std::llround(static_cast<double>(d.count()) / 1e9)));
+}
+
+// The gateway to remember: --gateway, else the one the user types on a terminal when none is
+// configured; "" when one is configured already. Without a terminal a missing gateway is
+// an error, since a sign-in without one leaves every command unable to start.
+base::Result<std::string> SignInGateway(const CommandLine& line, const std::string& authUrl) {
+  std::string gateway(base::TrimSpace(line.gateway));
+  if (!gateway.empty()) return gateway;
+  if (!config::ResolveClientConfig("", line.config, "").gateway.empty()) return std::string();
+  if (!ptyx::IsTerminal(STDIN_FILENO)) return base::Fail(NoGatewaySentence(authUrl));
+  Print(stdout, "vost-server 地址（如 wss://<host>/ws）：");
+  auto answer = ReadAnswer(STDIN_FILENO);
+  gateway = answer ? std::string(base::TrimSpace(*answer)) : std::string();
+  if (gateway.empty()) return base::Fail(NoGatewaySentence(authUrl));
+  return gateway;
 }
 
 }  // namespace
@@ -70,6 +87,13 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
     return base::Fail(
         "missing auth service URL\n\nRun once:\n  zu login --auth-url https://<host>/auth\nor set ZU_AUTH_URL.");
   }
+  // Both questions are settled before the scan: a sign-in that could not be completed
+  // here must not use up the user's approval.
+  auto gateway = SignInGateway(line, authUrl);
+  if (!gateway) return base::Fail(gateway.error());
+  if (!line.yes && !ptyx::IsTerminal(STDIN_FILENO)) {
+    return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
+  }
   auto dir = login::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   auto identity = login::LoadOrCreateIdentity(*dir);
@@ -82,9 +106,8 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
   }
   const bool insecure = config::AllowInsecure(line.insecure);
   if (auto st = config::CheckTransport(authUrl, insecure); !st) return base::Fail(st.error());
-  const std::string gateway(base::TrimSpace(line.gateway));
-  if (!gateway.empty()) {
-    if (auto st = config::CheckTransport(gateway, insecure); !st) return base::Fail(st.error());
+  if (!gateway->empty()) {
+    if (auto st = config::CheckTransport(*gateway, insecure); !st) return base::Fail(st.error());
   }
   auto client = login::New(authUrl);
   if (!client) return base::Fail(client.error());
@@ -139,7 +162,7 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
 
   const std::string cfgPath = line.config.empty() ? config::DefaultWriteClientConfigPath() : line.config;
   config::ClientConfig cfg = config::LoadClientConfig(cfgPath).value_or(config::ClientConfig{});
-  if (!gateway.empty()) cfg.gateway = gateway;
+  if (!gateway->empty()) cfg.gateway = *gateway;
   cfg.authUrl = authUrl;
   if (auto st = config::SaveClientConfig(cfg, cfgPath); !st) {
     Print(stderr, fmt::format("警告：无法保存 auth_url 到配置：{}\n", st.error().Text()));

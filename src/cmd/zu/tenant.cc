@@ -13,6 +13,7 @@
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/session_run.h"
 #include "cmd/zu/tenant.h"
+#include "config/resolve.h"
 #include "config/transport.h"
 #include "gateway/client.h"
 #include "login/session_store.h"
@@ -103,7 +104,12 @@ base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
   if (first.handled) return first.result;
   if (ptyx::IsTerminal(STDIN_FILENO)) {
     if (auto st = HandleDeviceLogin(inv.line); !st) return st;
-    TenantAttempt second = TryTenantInteractive(inv, chatWanted);
+    Invocation signedIn = inv;
+    // The sign-in asked for the gateway and saved it: read it back.
+    if (signedIn.config.gateway.empty()) {
+      signedIn.config = config::ResolveClientConfig(inv.line.gateway, inv.line.config, inv.workspace);
+    }
+    TenantAttempt second = TryTenantInteractive(signedIn, chatWanted);
     if (second.handled) return second.result;
   }
   return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
