@@ -97,6 +97,6 @@ def test_json_exits_as_the_text_form(gw, case, command):
         assert text.returncode == 0
         assert document(js)["signed_in"] is False
     else:
-        assert text.returncode == 1
+        assert text.returncode == (3 if case == "list refused" else 1)
         assert js.stdout == b""
         assert js.stderr == text.stderr and js.stderr.startswith("zu: ".encode())

@@ -15,6 +15,7 @@
 #include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/prompt.h"
+#include "cmd/zu/user_config_check.h"
 #include "config/client_config.h"
 #include "config/resolve.h"
 #include "config/transport.h"
@@ -82,6 +83,7 @@ base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd
 }
 
 base::Status HandleDeviceLogin(const CommandLine& line) {
+  if (auto st = CheckUserConfig(line.config.empty() ? config::DefaultClientConfigPath() : line.config); !st) return st;
   const std::string authUrl = ResolveAuthUrl(line);
   if (authUrl.empty()) {
     return base::Fail(

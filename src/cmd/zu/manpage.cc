@@ -251,7 +251,8 @@ The command line was not understood: an option or a word the command does not ta
 an option without its value. The message names the command's help.
 .TP
 .B 3
-The account cannot start a session now (disabled, over its quota, payment due, and the like).
+The account cannot be used now: the gateway refused it for its state (disabled, over its
+quota, payment due, and the like) or no longer accepts its sign-in; the same for every command.
 .SH EXAMPLES
 .nf
 zu login \-\-auth\-url https://host/auth \-\-gateway wss://host/ws

@@ -14,6 +14,7 @@
 #include "cmd/zu/help.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
+#include "cmd/zu/user_config_check.h"
 #include "config/resolve.h"
 #include "ptyx/terminal.h"
 
@@ -41,6 +42,9 @@ base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::
     Print(err, config::IgnoredProjectFieldsWarning(inv.config));
   }
   if (command == nullptr) return base::Fail(UnknownCommandError(line.command));
+  if (command->resolvesConfig) {
+    if (auto st = CheckUserConfig(inv.config.configPath); !st) return st;
+  }
   return command->run(inv);
 }
 

@@ -8,13 +8,17 @@
 
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "cmd/zu/account_messages.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/gateway_errors.h"
 #include "cmd/zu/json_output.h"
+#include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/prompt.h"
 #include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/session_list.h"
+#include "cmd/zu/sign_in_state.h"
 #include "config/transport.h"
 #include "gateway/client.h"
 #include "login/session_store.h"
@@ -28,9 +32,7 @@ namespace {
 // The gateway's API, once the configured gateway passed the transport checks.
 base::Result<gateway::Client> GatewayApi(const Invocation& inv) {
   const std::string& gatewayUrl = inv.config.gateway;
-  if (base::TrimSpace(gatewayUrl).empty()) {
-    return base::Fail("未配置 vost-server 地址：zu login --auth-url <auth-url> --gateway wss://<host>/ws");
-  }
+  if (base::TrimSpace(gatewayUrl).empty()) return base::Fail(NoGatewaySentence(ResolveAuthUrl(inv.line)));
   if (auto st = config::CheckTransport(gatewayUrl, config::AllowInsecure(inv.line.insecure)); !st) {
     return base::Fail(st.error());
   }
@@ -39,9 +41,9 @@ base::Result<gateway::Client> GatewayApi(const Invocation& inv) {
 
 base::Error ListFailure(const base::Error& err) {
   if (const auto* refusal = err.As<gateway::Refusal>()) {
-    if (refusal->status == 401) return base::Error::New("登录状态已失效，请重新运行 zu login");
+    if (auto account = AccountRefusal(*refusal)) return *account;
     if (!refusal->body.empty()) {
-      return base::Error::New(fmt::format("查询会话失败（{}）：{}", refusal->StatusLine(), refusal->body));
+      return base::Error::New(fmt::format("查询会话失败（{}）：{}", refusal->StatusLine(), RefusalDetail(*refusal)));
     }
     return base::Error::New(fmt::format("查询会话失败：{}", refusal->StatusLine()));
   }
@@ -65,9 +67,10 @@ void ForgetStopped(const std::string& id, const std::string& gatewayUrl) {
 base::Error StopFailure(const base::Error& err, const std::string& id) {
   const auto* refusal = err.As<gateway::Refusal>();
   if (refusal == nullptr) return err;
+  if (auto account = AccountRefusal(*refusal)) return *account;
   // The gateway no longer has it: nothing is left to return to.
   if (refusal->status == 404 && !id.empty()) (void)login::RemoveSession(id);
-  return base::Error::New(fmt::format("停止失败：{}", refusal->body.empty() ? refusal->StatusLine() : refusal->body));
+  return base::Error::New(fmt::format("停止失败：{}", RefusalDetail(*refusal)));
 }
 
 // "zu kill" on a terminal: the sessions it would stop, the question, and then each of those
@@ -105,8 +108,8 @@ std::string SessionLines(const std::vector<protocol::SessionSummary>& sessions) 
 }
 
 // The three header lines of "status" and the user line.
-std::string StatusLines(const config::ResolvedClientConfig& cfg, bool online,
-                        const std::optional<login::AuthFile>& auth) {
+std::string StatusLines(const config::ResolvedClientConfig& cfg, bool online, const SignInState& state) {
+  const std::optional<login::AuthFile>& auth = state.auth;
   std::string configLine = cfg.fromServerFile         ? "~/.vost-daze/server.json (auto-discovered)"
                            : !cfg.projectPath.empty() ? cfg.projectPath
                                                       : cfg.configPath;
@@ -116,6 +119,9 @@ std::string StatusLines(const config::ResolvedClientConfig& cfg, bool online,
   if (auth) {
     const std::string who = auth->user.nickname.empty() ? auth->user.id : auth->user.nickname;
     out += fmt::format("  user:    {}（登录有效期至 {}）\n", who, base::FormatLocal(auth->expiresAt, "%Y-%m-%d %H:%M"));
+  } else if (state.expiredAt) {
+    out += fmt::format("  user:    登录已于 {} 过期（运行 zu login）\n",
+                       base::FormatLocal(*state.expiredAt, "%Y-%m-%d %H:%M"));
   } else {
     out += "  user:    未登录（运行 zu login）\n";
   }
@@ -134,8 +140,9 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   if (!api) return base::Fail(api.error());
   const config::ResolvedClientConfig& cfg = inv.config;
   // "status" reports a missing credential directory like a missing credential.
-  auto signedIn = login::SignedInAuth(std::chrono::system_clock::now());
-  const std::optional<login::AuthFile> auth = signedIn ? *signedIn : std::nullopt;
+  auto signedIn = CurrentSignIn(std::chrono::system_clock::now());
+  const SignInState state = signedIn ? *signedIn : SignInState{};
+  const std::optional<login::AuthFile>& auth = state.auth;
   const base::Context ctx = base::Context::Background();
 
   bool online = false;
@@ -144,13 +151,13 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
     online = health && health->Online();
     // The JSON form is one document, written once everything in it is known.
     if (!inv.line.json)
-      Print(stdout, StatusLines(cfg, online, auth) + SandboxStatusLine(inv.line.sandbox, cfg.configPath));
+      Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(inv.line.sandbox, cfg.configPath));
     if (!online || !auth) {
       if (inv.line.json) Print(stdout, StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr}));
       return {};
     }
   } else if (!auth) {
-    return base::Fail("尚未登录：zu login --auth-url <url> --gateway <ws-url>");
+    return base::Fail(NotSignedIn(state, PlacesOf(inv)));
   }
 
   auto sessions = api->ListSessions(ctx, auth->sessionToken);
@@ -178,13 +185,13 @@ base::Status HandleKill(const Invocation& inv) {
   }
   auto api = GatewayApi(inv);
   if (!api) return base::Fail(api.error());
-  auto auth = login::SignedInAuth(std::chrono::system_clock::now());
-  if (!auth) return base::Fail(auth.error());
-  if (!*auth) return base::Fail("尚未登录：先运行 zu login");
+  auto state = CurrentSignIn(std::chrono::system_clock::now());
+  if (!state) return base::Fail(state.error());
+  if (!state->auth) return base::Fail(NotSignedIn(*state, PlacesOf(inv)));
 
   if (id.find_first_of("/?# ") != std::string::npos) return base::Fail("无效的 session id");
   const base::Context ctx = base::Context::Background();
-  const std::string& token = (*auth)->sessionToken;
+  const std::string& token = state->auth->sessionToken;
   if (confirm) return StopListedSessions(*api, ctx, token);
   base::Status stopped = id.empty() ? api->StopAllSessions(ctx, token) : api->StopSession(ctx, id, token);
   if (!stopped) return base::Fail(StopFailure(stopped.error(), id));
