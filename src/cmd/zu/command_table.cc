@@ -32,7 +32,8 @@ const std::vector<Command>& CommandRows() {
        .options = kChat,
        .example = "zu -w ~/project chat",
        .details = "Type one prompt a line. /cancel stops the agent's turn, /exit leaves and ends the session; "
-                  "a permission question is answered with y, n or a (always for that tool)."},
+                  "a permission question is answered with y, n or a (always for that tool), and /cancel or "
+                  "/exit while it waits deny it first."},
       {.words = {"acp"},
        .resolvesConfig = true,
        .run = HandleAcp,
