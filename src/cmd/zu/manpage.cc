@@ -130,6 +130,11 @@ Errors go to standard error with the same exit status as without \fB\-\-json\fR,
 then nothing is written to standard output.
 No token is ever printed.
 .PP
+\fB\-\-json\fR \fIfields\fR (or \fB\-\-json=\fR\fIfields\fR) keeps only the comma-separated
+fields named, in the order below: for \fBls\fR the keys of each session, for
+\fBstatus\fR the keys of the document (\fBzu ls \-\-json session_id,mode\fR).
+A field that does not exist is an error (exit status 2) that lists those that do.
+.PP
 \fBzu ls \-\-json\fR prints an object with one key:
 .TP
 .B sessions
@@ -173,6 +178,11 @@ no expiry is known.
 .TP
 .B sessions
 the array \fBls\fR prints, or null when the gateway is offline or nobody is signed in.
+.TP
+.B sandbox
+an object: \fBmode\fR ("auto", "strict" or "off", or null when the setting is none of
+them), \fBconfined\fR (true when Bash commands run in the sandbox), \fBreason\fR (why
+they are not, or null) and \fBsummary\fR (the text form's "sandbox:" line).
 .SH ENVIRONMENT
 A variable set to blanks counts as unset. Each ZU_ variable has an older name
 beginning with DREL_, read when the ZU_ one is unset.

@@ -136,6 +136,9 @@ std::string SessionLine(const protocol::SessionSummary& s) {
 }
 
 base::Status HandleStatus(const Invocation& inv, bool list) {
+  // A field list that names no field is refused before anything is asked.
+  auto fields = SelectFields(inv.line.jsonFields, list ? SessionFields() : StatusFields(), inv.line.command);
+  if (!fields) return base::Fail(fields.error());
   auto api = GatewayApi(inv);
   if (!api) return base::Fail(api.error());
   const config::ResolvedClientConfig& cfg = inv.config;
@@ -146,14 +149,19 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   const base::Context ctx = base::Context::Background();
 
   bool online = false;
+  SandboxReport sandbox;
   if (!list) {
     auto health = api->CheckHealth(ctx);
     online = health && health->Online();
+    sandbox = ReportSandbox(inv.line.sandbox, cfg.configPath);
     // The JSON form is one document, written once everything in it is known.
-    if (!inv.line.json)
-      Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(inv.line.sandbox, cfg.configPath));
+    if (!inv.line.json) Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(sandbox));
     if (!online || !auth) {
-      if (inv.line.json) Print(stdout, StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr}));
+      if (inv.line.json) {
+        Print(stdout,
+              StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr, .sandbox = &sandbox},
+                         *fields));
+      }
       return {};
     }
   } else if (!auth) {
@@ -163,8 +171,11 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   auto sessions = api->ListSessions(ctx, auth->sessionToken);
   if (!sessions) return base::Fail(ListFailure(sessions.error()));
   if (inv.line.json) {
-    Print(stdout, list ? SessionsJson(*sessions)
-                       : StatusJson({.config = cfg, .online = online, .auth = &*auth, .sessions = &*sessions}));
+    Print(stdout,
+          list ? SessionsJson(*sessions, *fields)
+               : StatusJson(
+                     {.config = cfg, .online = online, .auth = &*auth, .sessions = &*sessions, .sandbox = &sandbox},
+                     *fields));
     return {};
   }
   Print(stdout, SessionLines(*sessions));
