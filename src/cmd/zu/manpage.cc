@@ -184,8 +184,8 @@ an object: \fBmode\fR ("auto", "strict" or "off", or null when the setting is no
 them), \fBconfined\fR (true when Bash commands run in the sandbox), \fBreason\fR (why
 they are not, or null) and \fBsummary\fR (the text form's "sandbox:" line).
 .SH ENVIRONMENT
-A variable set to blanks counts as unset. Each ZU_ variable has an older name
-beginning with DREL_, read when the ZU_ one is unset.
+A variable set to blanks counts as unset. Each ZU_ variable but ZU_SANDBOX has an
+older name beginning with DREL_, read when the ZU_ one is unset.
 .TP
 .B ZU_HOME
 The folder for the configuration and the credentials, instead of \fI~/.zu\fR.
@@ -203,6 +203,12 @@ The sign-in service for \fBlogin\fR, when \fB\-\-auth\-url\fR is not given.
 .B ZU_INSECURE
 "1" or "true" allows plaintext http:// and ws:// to other machines, as
 \fB\-\-insecure\fR does.
+.TP
+.B ZU_SANDBOX
+"auto", "strict" or "off": how the agent's Bash commands run, when \fB\-\-sandbox\fR is
+not given; it wins over the configuration file. \fBauto\fR runs them in a bubblewrap
+sandbox when it works and otherwise as they are, with one warning per session;
+\fBstrict\fR refuses them when there is no sandbox; \fBoff\fR never uses one.
 .TP
 .B VOST_SERVER_CONFIG
 The gateway's own configuration file, read to find a gateway on this machine when
@@ -224,7 +230,12 @@ DREL_, VOST_, ANTHROPIC_ or CLAUDE_CODE_.
 .SH FILES
 .TP
 .I ~/.zu/config.json
-The user configuration: "gateway" and "auth_url", saved by \fBlogin\fR.
+The user configuration: "gateway" and "auth_url", saved by \fBlogin\fR; "sandbox"
+("auto", "strict" or "off", as \fBZU_SANDBOX\fR), "sandbox_network" (false: the agent's
+commands get no network) and "sandbox_writable" (a list of places besides the workspace
+that they may write, "~/" allowed; by default the usual caches, such as \fI~/.cache\fR and
+\fI~/.npm\fR, where they exist). A project's file can set none of these.
+A file that does not decode is an error naming it, never read as empty.
 .TP
 .I ~/.zu/auth.json
 The sign-in credential, readable by its owner only; \fBlogout\fR removes it.
@@ -267,9 +278,17 @@ quota, payment due, and the like) or no longer accepts its sign-in; the same for
 .nf
 zu login \-\-auth\-url https://host/auth \-\-gateway wss://host/ws
 zu
-zu ls \-\-json | jq \-r '.sessions[].session_id'
+zu \-w ~/project chat
+zu ls \-\-json session_id | jq \-r '.sessions[].session_id'
+zu help kill
 source <(zu completion bash)
 .fi
+.SH SEE ALSO
+.BR bwrap (1),
+.BR jq (1),
+.BR bash (1),
+.BR zsh (1),
+.BR fish (1)
 )";
 
 }  // namespace
