@@ -115,3 +115,10 @@ def test_terminal_session_from_a_pipe_says_how_to_return(gw, home):
     sid = live_sessions(gw)[0]
     assert r.stderr.decode().endswith(
         "提示：标准输入不是终端，输入结束后已离开会话 {0}，会话仍在运行：zu attach {0} 可返回，zu kill {0} 停止它。\n".format(sid))
+
+
+def test_a_workspace_that_is_not_a_folder_starts_nothing(gw, home):
+    r = home.run("-w", "/nonexistent", "chat", input=b"")
+    assert r.returncode == 1
+    assert r.stderr.decode() == 'zu: 工作区 "/nonexistent" 不是已有的文件夹：用 -w 指定项目所在的文件夹（默认为当前文件夹）\n'
+    assert gw.requests() == []

@@ -1,6 +1,10 @@
 #include "cmd/zu/run.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "base/broken_pipe.h"
 #include "base/fs.h"
@@ -19,6 +23,14 @@
 #include "ptyx/terminal.h"
 
 namespace zu::cmd {
+namespace {
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
 
 base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const CommandLine line = ParseCommandLine(args);
@@ -42,6 +54,11 @@ base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::
     Print(err, config::IgnoredProjectFieldsWarning(inv.config));
   }
   if (command == nullptr) return base::Fail(UnknownCommandError(line.command));
+  // A workspace that is not there would start a session whose tools and sandbox cannot work.
+  if (!line.workspace.empty() && !IsFolder(line.workspace)) {
+    return base::Fail(fmt::format("工作区 {} 不是已有的文件夹：用 -w 指定项目所在的文件夹（默认为当前文件夹）",
+                                  base::Quote(line.workspace)));
+  }
   if (command->resolvesConfig) {
     if (auto st = CheckUserConfig(inv.config.configPath); !st) return st;
   }
