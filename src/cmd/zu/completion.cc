@@ -175,10 +175,11 @@ std::string ZshExplanation(std::string_view text) {
   return ZshQuoted(out);
 }
 
-// The message of an option's value: its placeholder without the angle brackets, with the
+// The message of an option's value: its placeholder without its brackets, with the
 // colons that would end the message escaped.
 std::string ZshMessage(std::string_view placeholder) {
-  if (placeholder.starts_with('<') && placeholder.ends_with('>')) {
+  if ((placeholder.starts_with('<') && placeholder.ends_with('>')) ||
+      (placeholder.starts_with('[') && placeholder.ends_with(']'))) {
     placeholder = placeholder.substr(1, placeholder.size() - 2);
   }
   std::string out;
