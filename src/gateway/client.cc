@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/json.h"
 #include "base/scope_guard.h"
@@ -23,6 +24,13 @@ base::Error RefusalError(const base::HttpResponse& resp) {
   Refusal r{resp.status, std::string(base::TrimSpace(body.substr(0, std::min(body.size(), kRefusalBodyBytes))))};
   std::string text = r.Text();
   return base::Error::Typed(std::move(r), std::move(text));
+}
+
+// The session answer cannot be used; `detail` says why.
+base::Error Unusable(std::string detail, std::optional<base::Error> cause = std::nullopt) {
+  std::string text = "vostapi: " + detail;
+  if (cause) return base::Error::TypedWrap(UnreadableAnswer{std::move(detail)}, std::move(text), *cause);
+  return base::Error::Typed(UnreadableAnswer{std::move(detail)}, std::move(text));
 }
 
 }  // namespace
@@ -68,18 +76,21 @@ base::Result<Tokens> Client::Session(const base::Context& ctx, std::string_view 
 
   auto resp = http.Do(ctx, req);
   base::Wipe(req.body);
-  if (!resp) return base::Fail(base::Error::Wrap("vostapi: session request failed: ", resp.error()));
+  if (!resp) {
+    return base::Fail(
+        base::Error::TypedWrap(Unanswered{}, "vostapi: session request failed: " + resp.error().Text(), resp.error()));
+  }
   // The answer carries the session's tokens; the decoded copies are the ones kept.
   base::ScopeGuard wipe([&] { base::Wipe(resp->body); });
   const int status = resp->status;
   if (status >= 300 && status <= 399) {
-    return base::Fail("vostapi: unexpected redirect HTTP " + std::to_string(status));
+    return base::Fail(Unusable("unexpected redirect HTTP " + std::to_string(status)));
   }
   if (status < 300) {
     auto tokens = DecodeTokens(resp->body);
-    if (!tokens) return base::Fail(base::Error::Wrap("vostapi: decode response: ", tokens.error()));
+    if (!tokens) return base::Fail(Unusable("decode response: " + tokens.error().Text(), tokens.error()));
     if (tokens->sessionId.empty() || tokens->clientJwt.empty() || tokens->runnerJwt.empty() || tokens->wsUrl.empty()) {
-      return base::Fail("vostapi: incomplete session response");
+      return base::Fail(Unusable("incomplete session response"));
     }
     return tokens;
   }
@@ -104,7 +115,8 @@ base::Result<std::vector<protocol::SessionSummary>> Client::ListSessions(const b
   if (resp->status != 200) return base::Fail(RefusalError(*resp));
   auto sessions = DecodeSessionList(resp->body);
   if (!sessions) {
-    return base::Fail(base::Error::TypedWrap(UnreadableAnswer{}, sessions.error().Text(), sessions.error()));
+    return base::Fail(
+        base::Error::TypedWrap(UnreadableAnswer{sessions.error().Text()}, sessions.error().Text(), sessions.error()));
   }
   return sessions;
 }

@@ -54,7 +54,8 @@ class Client {
   const std::string& BaseUrl() const { return base_; }
 
   // POST /auth/session with the token in the body only. Fails with a gateway::Error for
-  // a refusal or a blank token, otherwise with a "vostapi: " text.
+  // a refusal or a blank token, an Unanswered when no answer came, an UnreadableAnswer for
+  // one that cannot be used; their texts begin with "vostapi: ".
   [[nodiscard]] base::Result<Tokens> Session(const base::Context& ctx, std::string_view token) const;
 
   // GET /healthz. Fails only when no answer arrived.

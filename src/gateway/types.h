@@ -64,8 +64,15 @@ struct Refusal {
   std::string Text() const;
 };
 
-// Marks an answer that came with the success status but does not decode; the error's text
+// Marks an answer that cannot be used: it does not decode, lacks a field, or redirects.
+// `detail` says which, without the layer's prefix; for the session list the error's text
 // is the decoder's.
-struct UnreadableAnswer {};
+struct UnreadableAnswer {
+  std::string detail;
+};
+
+// Marks a request that got no answer: it could not be sent, or its answer not read. The
+// wrapped error says why.
+struct Unanswered {};
 
 }  // namespace zu::gateway

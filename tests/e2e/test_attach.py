@@ -12,6 +12,7 @@ import pytest
 from zu_harness import PtyRun, signed_in_home
 
 CLOSED_LINE = "提示：与 vost-server 的连接已关闭，会话已保留：zu attach {} 可返回。\n"
+DETACHED_LINE = "提示：已离开会话 {0}（Ctrl+]），会话仍在运行：zu attach {0} 可返回，zu kill {0} 停止它。\n"
 
 
 @pytest.fixture
@@ -68,7 +69,7 @@ def test_detach_then_attach_returns_with_replay_and_kill_forgets(gw, home):
     assert run.read_until(b"first screen")
     run.send(b"\x1d")
     assert run.wait() == 0
-    assert run.err == b""
+    assert run.err.decode() == DETACHED_LINE.format(sid)
     assert gw.deletes() == []
     assert records(home)[name]["last_seq"] == first["seq"]
 

@@ -10,7 +10,7 @@ from zu_harness import closed_port, Home, signed_in_home
 
 SESSION_KEYS = ["session_id", "user_id", "account_id", "mode", "clients", "runner_connected", "runtime_connected",
                 "created_at"]
-STATUS_KEYS = ["config", "gateway", "signed_in", "user", "expires_at", "sessions"]
+STATUS_KEYS = ["config", "gateway", "signed_in", "user", "expires_at", "sessions", "sandbox"]
 TOKEN = "sign-in-token-never-printed"
 
 
@@ -59,6 +59,11 @@ def test_status_json_online_and_signed_in(gw, home):
     assert doc["user"] == {"id": "user-1", "nickname": "小明"}
     assert doc["expires_at"].endswith("Z")
     assert [s["session_id"] for s in doc["sessions"]] == ["abc", "def"]
+    assert list(doc["sandbox"]) == ["mode", "confined", "reason", "summary"]
+    assert doc["sandbox"]["mode"] == "auto"
+    # The text form's line, word for word.
+    text = home.run("status").stdout.decode()
+    assert "  sandbox: %s\n" % doc["sandbox"]["summary"] in text
 
 
 def test_status_json_offline(home):
@@ -97,6 +102,25 @@ def test_json_exits_as_the_text_form(gw, case, command):
         assert text.returncode == 0
         assert document(js)["signed_in"] is False
     else:
-        assert text.returncode == 1
+        assert text.returncode == (3 if case == "list refused" else 1)
         assert js.stdout == b""
         assert js.stderr == text.stderr and js.stderr.startswith("zu: ".encode())
+
+
+def test_json_fields_select_keys(gw, home):
+    script_two_sessions(gw)
+    for args in (["ls", "--json", "mode,session_id"], ["--json=session_id,mode", "ls"], ["ls", "--json=session_id,mode"]):
+        doc = document(home.run(*args))
+        assert doc == {"sessions": [{"session_id": "abc", "mode": "tty"}, {"session_id": "def", "mode": "chat"}]}, args
+    doc = document(home.run("status", "--json", "signed_in,sandbox"))
+    assert list(doc) == ["signed_in", "sandbox"] and doc["signed_in"] is True
+    doc = document(home.run("--sandbox", "off", "status", "--json", "sandbox"))
+    assert doc["sandbox"] == {"mode": "off", "confined": False, "reason": None, "summary": "已关闭（sandbox 设置为 off）"}
+
+
+def test_json_unknown_field_is_refused_before_any_request(gw, home):
+    r = home.run("ls", "--json", "session_id,tokn")
+    assert r.returncode == 2 and r.stdout == b""
+    assert r.stderr.decode() == ('zu: unknown JSON field "tokn" for "ls"\nFields: session_id, user_id, account_id, '
+                                 'mode, clients, runner_connected, runtime_connected, created_at\n')
+    assert gw.requests() == []

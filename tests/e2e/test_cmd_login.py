@@ -5,6 +5,7 @@ import os
 import signal
 import stat
 import time
+import urllib.request
 
 import pytest
 
@@ -103,7 +104,8 @@ def test_login_without_auth_url_touches_nothing(home):
 
 
 def test_login_refuses_plaintext_auth_url_without_insecure(home):
-    r = home.run("login", "--auth-url", "http://auth.example.invalid/auth", "--no-qr", "--yes")
+    r = home.run("login", "--auth-url", "http://auth.example.invalid/auth", "--gateway", "wss://gw.example/ws",
+                 "--no-qr", "--yes")
     assert r.returncode == 1
     assert "refusing plaintext http:// to non-loopback host \"auth.example.invalid\"" in r.stderr.decode()
     assert not os.path.exists(os.path.join(home.zu_home, "auth.json"))
@@ -116,7 +118,7 @@ def test_login_refuses_plaintext_auth_url_without_insecure(home):
 def test_login_refusals(home, outcome, message):
     auth = auth_peer("--outcome", outcome)
     try:
-        r = home.run("login", "--auth-url", auth.base, "--no-qr", "--yes")
+        r = home.run("login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws", "--no-qr", "--yes")
     finally:
         auth.close()
     assert r.returncode == 1
@@ -127,7 +129,8 @@ def test_login_refusals(home, outcome, message):
 def test_login_ctrl_c_while_waiting_cancels(home):
     auth = auth_peer("--outcome", "wait")
     try:
-        run = PtyRun(home, "login", "--auth-url", auth.base, "--no-qr", "--yes")
+        run = PtyRun(home, "login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws", "--no-qr",
+                     "--yes")
         assert run.read_until("本次设备".encode())
         time.sleep(1.5)
         run.signal(signal.SIGINT)
@@ -144,7 +147,7 @@ def test_login_ctrl_c_while_waiting_cancels(home):
 def test_login_confirmation_answers(home, answer, ok):
     auth = auth_peer()
     try:
-        run = PtyRun(home, "login", "--auth-url", auth.base, "--no-qr")
+        run = PtyRun(home, "login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws", "--no-qr")
         assert run.read_until("确认是本人操作？[Y/n] ".encode())
         run.send(answer)
         code = run.wait()
@@ -158,15 +161,49 @@ def test_login_confirmation_answers(home, answer, ok):
         assert run.err.decode().endswith("zu: 已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录\n")
 
 
-def test_login_without_terminal_and_without_yes_is_refused(home):
+def auth_exchanges(auth):
+    with urllib.request.urlopen(auth.base + "/__stats", timeout=10) as r:
+        return json.load(r)
+
+
+def test_login_without_terminal_and_without_yes_is_refused_before_the_scan(home):
     auth = auth_peer()
     try:
-        r = home.run("login", "--auth-url", auth.base, "--no-qr")
+        r = home.run("login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws", "--no-qr")
+        assert auth_exchanges(auth) == {"start": 0, "token": 0}
     finally:
         auth.close()
     assert r.returncode == 1
-    assert "确认是本人操作" not in r.stdout.decode()
-    assert r.stderr.decode().endswith("zu: 非交互终端无法确认授权账号；确认无误后加 --yes 重新运行\n")
+    assert r.stdout == b""
+    assert r.stderr.decode() == "zu: 非交互终端无法确认授权账号；确认无误后加 --yes 重新运行\n"
+
+
+def test_login_without_a_gateway_refuses_before_any_request(home):
+    auth = auth_peer()
+    try:
+        r = home.run("login", "--auth-url", auth.base, "--no-qr", "--yes")
+        assert auth_exchanges(auth) == {"start": 0, "token": 0}
+    finally:
+        auth.close()
+    assert r.returncode == 1
+    assert r.stdout == b""
+    assert r.stderr.decode() == "zu: 未配置 vost-server 地址：zu login --auth-url %s --gateway wss://<host>/ws\n" % auth.base
+    assert not os.path.exists(home.zu_home)
+
+
+def test_login_on_a_terminal_asks_for_the_gateway_and_saves_it(home):
+    auth = auth_peer()
+    try:
+        run = PtyRun(home, "login", "--auth-url", auth.base, "--no-qr", "--yes")
+        assert run.read_until("vost-server 地址（如 wss://<host>/ws）：".encode())
+        assert auth_exchanges(auth) == {"start": 0, "token": 0}
+        run.send(b"wss://typed.example/ws\n")
+        code = run.wait()
+    finally:
+        auth.close()
+    assert code == 0, run.err.decode()
+    with open(os.path.join(home.zu_home, "config.json")) as f:
+        assert json.load(f) == {"gateway": "wss://typed.example/ws", "auth_url": auth.base}
 
 
 def test_logout_twice(home):
@@ -190,3 +227,19 @@ def test_logout_removes_legacy_files_only_without_zu_home(home):
     r = home.run("logout")
     assert r.stdout.decode() == "已删除本地登录凭证。下次运行 `zu login` 需重新扫码。\n"
     assert not os.path.exists(os.path.join(legacy, "auth.json"))
+
+
+def test_first_session_signs_in_asks_for_the_gateway_and_uses_it(gw, home):
+    gw.reset()
+    auth = auth_peer()
+    try:
+        run = PtyRun(home, "chat", "--auth-url", auth.base, "--no-qr", "--yes")
+        assert run.read_until("vost-server 地址（如 wss://<host>/ws）：".encode())
+        run.send(gw.ws.encode() + b"\n")
+        assert run.read_until(b"Connected to Claude (session=", timeout=20), run.out.decode(errors="replace")
+        run.send(b"/exit\n")
+        assert run.wait() == 0, run.err.decode()
+    finally:
+        auth.close()
+    assert [r["query"]["mode"] for r in gw.requests() if r["path"] == "/ws" and r["query"]["role"] == "client"] == [
+        "chat"]

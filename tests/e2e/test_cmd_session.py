@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from zu_harness import Home, PtyRun, signed_in_home
+from zu_harness import closed_port, Home, PtyRun, signed_in_home
 
 
 @pytest.fixture
@@ -27,7 +27,7 @@ def test_no_credential_and_no_terminal_prints_hint(gw):
     h.env["ZU_GATEWAY"] = gw.ws
     r = h.run(stdin=subprocess.DEVNULL)
     assert r.returncode == 1
-    assert r.stderr.decode() == "zu: 尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws\n"
+    assert r.stderr.decode() == "zu: 尚未登录：运行 zu login --auth-url <授权服务地址> --gateway %s\n" % gw.ws
     assert auth_requests(gw) == []
 
 
@@ -35,7 +35,8 @@ def test_expired_credential_is_like_none(gw):
     h = signed_in_home(gw, expires_in_s=-60)
     r = h.run("chat")
     assert r.returncode == 1
-    assert "尚未登录" in r.stderr.decode()
+    err = r.stderr.decode()
+    assert err.startswith("zu: 登录已于 ") and " 过期：运行 zu login " in err
 
 
 def test_chat_session_runs_runner_and_deletes_session(gw, home):
@@ -157,3 +158,25 @@ def test_sigterm_restores_the_terminal(gw, home):
     after = termios.tcgetattr(run.master)
     assert after[3] & termios.ICANON and after[3] & termios.ECHO, "canonical mode and echo are back"
     assert RESET in run.out
+
+
+def test_session_refusals_show_the_gateways_message(gw, home):
+    gw.control("POST", "script", {"path": "/auth/session", "method": "POST", "status": 503,
+                                  "json": {"code": "OVERLOADED", "message": "too many sessions, try later"}})
+    r = home.run("chat")
+    assert (r.returncode, r.stderr.decode()) == (1, "zu: vost-server 拒绝了新会话：too many sessions, try later\n")
+    gw.control("DELETE", "script")
+    gw.control("POST", "script", {"path": "/auth/session", "method": "POST", "status": 503,
+                                  "json": {"code": "AUTH_UNAVAILABLE", "message": "auth is down"}})
+    r = home.run("chat")
+    assert (r.returncode, r.stderr.decode()) == (1, "zu: 登录服务暂时不可用：auth is down\n")
+
+
+def test_unreachable_gateway_names_it_without_internal_names(gw, home):
+    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
+    r = home.run("chat")
+    err = r.stderr.decode()
+    assert r.returncode == 1
+    assert err.startswith("zu: 无法连接 vost-server（%s）：POST " % home.env["ZU_GATEWAY"]), err
+    assert err.endswith("。用 zu status 查看它是否在线。\n")
+    assert "vostapi" not in err

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 
 import pytest
 
@@ -66,18 +67,25 @@ def test_ls_empty(home):
     assert r.stdout.decode() == "  sessions: none active\n"
 
 
-@pytest.mark.parametrize("status,body,message", [
-    (401, {"json": {"code": "X"}}, "zu: 登录状态已失效，请重新运行 zu login\n"),
-    (500, {"body": ""}, "zu: 查询会话失败：500 Internal Server Error\n"),
-    (503, {"body": "  down for maintenance \n"}, "zu: 查询会话失败（503 Service Unavailable）：down for maintenance\n"),
-    (200, {"body": "not json"}, None),
+@pytest.mark.parametrize("status,body,code,message", [
+    # A revoked sign-in is an account state: exit code 3, as for a new session.
+    (401, {"json": {"code": "X"}}, 3, "zu: 登录状态已失效，请重新运行 zu login\n"),
+    (403, {"json": {"code": "ACCOUNT_SUSPENDED", "message": "suspended"}}, 3,
+     "zu: 该账户已被管理员停用，请联系服务管理员。\n"),
+    (500, {"body": ""}, 1, "zu: 查询会话失败：500 Internal Server Error\n"),
+    (503, {"body": "  down for maintenance \n"}, 1, "zu: 查询会话失败（503 Service Unavailable）：down for maintenance\n"),
+    # The gateway's message, never its JSON.
+    (503, {"json": {"code": "MAINTENANCE", "message": "back at noon"}}, 1,
+     "zu: 查询会话失败（503 Service Unavailable）：back at noon\n"),
+    (503, {"json": {"code": "MAINTENANCE"}}, 1, "zu: 查询会话失败（503 Service Unavailable）：MAINTENANCE\n"),
+    (200, {"body": "not json"}, 1, None),
 ])
-def test_ls_failures(gw, home, status, body, message):
+def test_ls_failures(gw, home, status, body, code, message):
     script = {"path": "/sessions", "method": "GET", "status": status}
     script.update(body)
     gw.control("POST", "script", script)
     r = home.run("ls")
-    assert r.returncode == 1
+    assert r.returncode == code
     if message:
         assert r.stderr.decode() == message
     else:
@@ -87,7 +95,7 @@ def test_ls_failures(gw, home, status, body, message):
 def test_status_then_relogin_message(gw, home):
     gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
     r = home.run("status")
-    assert r.returncode == 1
+    assert r.returncode == 3
     assert len(r.stdout.decode().splitlines()) == 5  # the header lines and the sandbox line
     assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
 
@@ -96,10 +104,22 @@ def test_ls_with_expired_credential(gw):
     h = signed_in_home(gw, expires_in_s=-5)
     r = h.run("ls")
     assert r.returncode == 1
-    assert r.stderr.decode() == "zu: 尚未登录：zu login --auth-url <url> --gateway <ws-url>\n"
+    assert re.fullmatch(r"zu: 登录已于 \d{4}-\d\d-\d\d \d\d:\d\d 过期：运行 zu login --auth-url <授权服务地址> --gateway %s\n"
+                        % re.escape(gw.ws), r.stderr.decode())
     r = h.run("status")
     assert r.returncode == 0
-    assert "未登录（运行 zu login）" in r.stdout.decode()
+    assert re.search(r"\n  user:    登录已于 [-0-9: ]+ 过期（运行 zu login）\n", r.stdout.decode())
+
+
+def test_not_signed_in_is_one_sentence_with_what_is_known(gw):
+    gw.reset()
+    h = Home()
+    h.env.update(ZU_GATEWAY=gw.ws, ZU_AUTH_URL="https://auth.example/auth")
+    sentence = "zu: 尚未登录：运行 zu login --auth-url https://auth.example/auth --gateway %s\n" % gw.ws
+    for args in (["ls"], ["kill", "some-id"], ["chat"]):
+        r = h.run(*args)
+        assert (r.returncode, r.stderr.decode()) == (1, sentence), args
+    assert gw.requests() == []
 
 
 def test_kill_variants(gw, home):
@@ -107,7 +127,7 @@ def test_kill_variants(gw, home):
     assert r.returncode == 1 and r.stderr.decode() == "zu: 无效的 session id\n"
     assert [x for x in gw.requests() if x["method"] == "DELETE"] == []
 
-    r = home.run("kill")
+    r = home.run("kill", "--all")
     assert r.returncode == 0 and r.stdout.decode() == "已停止你的全部会话。\n"
 
     gw.control("POST", "script", {"path": "/sessions/a%b", "method": "DELETE", "status": 204})
@@ -125,8 +145,37 @@ def test_kill_variants(gw, home):
     r = home.run("kill", "x2")
     assert r.stderr.decode() == "zu: 停止失败：404 Not Found\n"
 
+    # The fake's own answer for an unknown session: its message, not its JSON.
+    r = home.run("kill", "no-such-session")
+    assert (r.returncode, r.stderr.decode()) == (1, "zu: 停止失败：no such session\n")
+
+    gw.control("POST", "script", {"path": "/sessions/x3", "method": "DELETE", "status": 401, "body": ""})
+    r = home.run("kill", "x3")
+    assert (r.returncode, r.stderr.decode()) == (3, "zu: 登录状态已失效，请重新运行 zu login\n")
+
 
 def test_kill_escapes_percent_on_the_wire(gw, home):
     home.run("kill", "a%b")
     raw = [x for x in gw.requests() if x["method"] == "DELETE"]
     assert raw and raw[-1]["raw_path"] == "/sessions/a%25b"
+
+
+@pytest.mark.parametrize("text,reason", [
+    ('{"gateway": "wss://h/ws",}', "parse error at line 1, column 26: "),
+    ('{"gateway": 7}', 'json: cannot unmarshal number into field "gateway" of type string'),
+])
+@pytest.mark.parametrize("command", [["ls"], ["status"], ["chat"], ["login", "--auth-url", "https://a.example/auth"]])
+def test_broken_config_names_the_file_and_the_error(gw, text, reason, command):
+    gw.reset()
+    h = Home()
+    h.credential()
+    os.makedirs(h.zu_home, exist_ok=True)
+    path = os.path.join(h.zu_home, "config.json")
+    with open(path, "w") as f:
+        f.write(text)
+    r = h.run(*command)
+    assert r.returncode == 1
+    err = r.stderr.decode()
+    assert err.startswith("zu: 配置文件 %s 无法使用：" % path), err
+    assert reason in err and err.endswith("。修正它，或删除它后重新运行 zu login。\n")
+    assert gw.requests() == []

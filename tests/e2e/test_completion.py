@@ -58,8 +58,14 @@ def test_bash_registers_and_completes(home):
         (["zu", "completion", ""], ["bash", "fish", "zsh"]),
         (["zu", "kill", ""], ["sess-one", "sess-two"]),
         (["zu", "stop", "sess-t"], ["sess-two"]),
-        (["zu", "-w", "dir", "k"], []),  # after an option there is no command word
+        (["zu", "-w", "dir", "k"], ["kill"]),  # options may stand before the command word
         (["zu", "--gateway", ""], []),
+        # Only the options the command takes; before the command word, any.
+        (["zu", "kill", "--a"], ["--all"]),
+        (["zu", "ls", "--a"], []),
+        (["zu", "--a"], ["--all", "--auth-url"]),
+        (["zu", "--gateway", "wss://h/ws", "status", "--j"], ["--json"]),
+        (["zu", "help", "at"], ["attach"]),
     ]
     for words, expected in cases:
         assert bash_complete(home, *words) == expected, words
@@ -77,6 +83,9 @@ def test_fish_loads_and_completes(home):
     assert fish_complete(home, "zu kill ") == ["sess-one", "sess-two"]
     assert fish_complete(home, "zu completion ") == ["bash", "fish", "zsh"]
     assert "--no-runner" in fish_complete(home, "zu --no-")
+    assert fish_complete(home, "zu -w dir k") == ["kill"]
+    assert fish_complete(home, "zu kill --a") == ["--all"]
+    assert fish_complete(home, "zu ls --a") == []
 
 
 def test_zsh_loads_both_ways(home):

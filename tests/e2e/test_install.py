@@ -47,7 +47,8 @@ def test_man_renders_without_warnings(prefix):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("MAN", "PAGER"))}
     man = run("man", "-l", page, env=dict(env, MANWIDTH="100"))
     text = man.stdout.decode()
-    for heading in ("NAME", "SYNOPSIS", "COMMANDS", "OPTIONS", "JSON OUTPUT", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+    for heading in ("NAME", "SYNOPSIS", "COMMANDS", "OPTIONS", "JSON OUTPUT", "ENVIRONMENT", "FILES", "EXIT STATUS",
+                    "SEE ALSO"):
         assert "\n" + heading + "\n" in text, heading
     assert "kill, stop [session-id]" in text
 

@@ -19,7 +19,7 @@ def sign_in(home, on_terminal, no_color):
     env = {} if no_color is None else {"NO_COLOR": no_color}
     auth = Peer("fake_auth.py")
     try:
-        args = ("login", "--auth-url", auth.base, "--yes")
+        args = ("login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws", "--yes")
         if on_terminal:
             run = PtyRun(home, *args, extra_env=env)
             assert run.wait() == 0, run.err.decode()
@@ -53,8 +53,9 @@ def test_progress_line_erased_only_on_a_terminal():
     auth = Peer("fake_auth.py", "--pending", "1")
     try:
         master, slave = pty.openpty()
-        proc = subprocess.Popen([zu_binary(), "login", "--auth-url", auth.base, "--no-qr", "--yes"], cwd=home.work,
-                                env=home.env, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        proc = subprocess.Popen([zu_binary(), "login", "--auth-url", auth.base, "--gateway", "wss://gw.example/ws",
+                                 "--no-qr", "--yes"], cwd=home.work, env=home.env, stdin=slave, stdout=slave,
+                                stderr=slave, start_new_session=True)
         os.close(slave)
         screen = b""
         while True:

@@ -220,6 +220,8 @@ TEST_F(SessionTest, RedirectIsRefusedAndItsTargetNeverContacted) {
     auto tokens = New(server.Url())->Session(base::Context::Background(), kToken);
     ASSERT_FALSE(tokens);
     EXPECT_EQ(tokens.error().Text(), "vostapi: unexpected redirect HTTP " + std::to_string(status));
+    ASSERT_NE(tokens.error().As<UnreadableAnswer>(), nullptr);
+    EXPECT_EQ(tokens.error().As<UnreadableAnswer>()->detail, "unexpected redirect HTTP " + std::to_string(status));
   }
   EXPECT_TRUE(target.Requests().empty());
 }
@@ -230,6 +232,8 @@ TEST_F(SessionTest, OversizedBodyIsCut) {
   auto tokens = New(server.Url())->Session(base::Context::Background(), kToken);
   ASSERT_FALSE(tokens);
   EXPECT_EQ(tokens.error().Text(), "vostapi: decode response: invalid JSON");
+  ASSERT_NE(tokens.error().As<UnreadableAnswer>(), nullptr);
+  EXPECT_EQ(tokens.error().As<UnreadableAnswer>()->detail, "decode response: invalid JSON");
 
   ScriptedHttp small(json::array({{{"status", 200}, {"pad", 1000}, {"body", kFullTokens}}}), Log("small"));
   EXPECT_TRUE(New(small.Url())->Session(base::Context::Background(), kToken));
@@ -253,6 +257,8 @@ TEST_F(SessionTest, UnreachableGateway) {
       tokens.error().Text().starts_with("vostapi: session request failed: POST \"http://127.0.0.1:1/auth/session\": "))
       << tokens.error().Text();
   EXPECT_EQ(tokens.error().As<Error>(), nullptr);
+  ASSERT_NE(tokens.error().As<Unanswered>(), nullptr);
+  EXPECT_TRUE(tokens.error().Unwrap()->Text().starts_with("POST \"http://127.0.0.1:1/auth/session\": "));
 }
 
 }  // namespace

@@ -57,11 +57,14 @@ base::Status ChatClient::Run() {
 bool ChatClient::HandleLine(std::string_view line) {
   std::string callId;
   bool allow = false;
+  // The chat's own commands keep their meaning while a permission waits: the request is
+  // denied first, then the command runs.
+  const bool command = line == "/exit" || line == "/quit" || line == "/cancel";
   {
     std::lock_guard lock(mu_);
     if (!permCall_.empty()) {
-      // A waiting permission takes the next line as its answer, whatever it says.
-      std::string answer = base::ToLower(line);
+      // Any other line is the answer, whatever it says.
+      std::string answer = command ? std::string() : base::ToLower(line);
       allow = answer == "y" || answer == "yes";
       if (answer == "a" || answer == "always") {
         alwaysSet_[permTool_] = true;
@@ -76,7 +79,7 @@ bool ChatClient::HandleLine(std::string_view line) {
     response.callId = std::move(callId);
     response.decision = std::string(allow ? protocol::decision::kAllow : protocol::decision::kDeny);
     Send(protocol::msg::kPermissionResponse, response);
-    return false;
+    if (!command) return false;
   }
   if (line.empty()) {
     Print("> ");

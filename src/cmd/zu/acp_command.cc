@@ -9,9 +9,11 @@
 #include "client/acp/acp_adapter.h"
 #include "client/acp/session_source.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/gateway_errors.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/session_save.h"
+#include "cmd/zu/sign_in_state.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
 #include "gateway/types.h"
@@ -21,8 +23,7 @@
 namespace zu::cmd {
 namespace {
 
-constexpr std::string_view kSignInSentence = "尚未登录：运行 zu login --auth-url <url> --gateway <ws-url>";
-constexpr std::string_view kSignInExpiredSentence = "登录状态已失效，请重新运行 zu login";
+constexpr std::string_view kSignInRevokedSentence = "登录状态已失效，请重新运行 zu login";
 constexpr std::string_view kStoreMode = "acp";
 
 base::Error AuthRequired(std::string_view sentence) {
@@ -46,25 +47,29 @@ gateway::Tokens TokensOf(const client::AcpSessionGrant& grant) {
 // "acp" can load it.
 class TenantAcpSessions final : public client::AcpSessionSource {
  public:
-  TenantAcpSessions(bool insecure, config::ResolvedClientConfig cfg) : insecure_(insecure), cfg_(std::move(cfg)) {}
+  TenantAcpSessions(bool insecure, config::ResolvedClientConfig cfg, SignInPlaces places)
+      : insecure_(insecure), cfg_(std::move(cfg)), places_(std::move(places)) {}
 
   base::Status Authenticate() override {
-    auto auth = login::SignedInAuth(std::chrono::system_clock::now());
-    if (!auth) return base::Fail(base::Error::WrapAs(auth.error().Text(), AuthRequired(kSignInSentence)));
-    if (!*auth) return base::Fail(AuthRequired(kSignInSentence));
+    auto state = CurrentSignIn(std::chrono::system_clock::now());
+    if (!state) return base::Fail(base::Error::WrapAs(state.error().Text(), AuthRequired(NotSignedInText({}))));
+    if (!state->auth) return base::Fail(AuthRequired(NotSignedInText(*state)));
     return {};
   }
 
   base::Result<client::AcpSessionGrant> Create(const std::string& workspace) override {
-    auto tokens = TenantTokens(insecure_, cfg_);
+    auto tokens = TenantTokens(insecure_, cfg_, places_.authUrl);
     if (!tokens) {
       const base::Error& err = tokens.error();
-      if (err.Is(kErrNotLoggedIn)) return base::Fail(AuthRequired(kSignInSentence));
+      if (err.Is(kErrNotLoggedIn)) {
+        auto state = CurrentSignIn(std::chrono::system_clock::now());
+        return base::Fail(AuthRequired(NotSignedInText(state ? *state : SignInState{})));
+      }
       // The credential is there but the gateway no longer takes it: signing in again helps.
       if (const auto* apiErr = err.As<gateway::Error>(); apiErr != nullptr && apiErr->status == 401) {
-        return base::Fail(AuthRequired(kSignInExpiredSentence));
+        return base::Fail(AuthRequired(kSignInRevokedSentence));
       }
-      return base::Fail(MapTenantError(err));
+      return base::Fail(MapTenantError(err, cfg_.gateway));
     }
     login::SessionRecord record;
     record.sessionId = tokens->sessionId;
@@ -125,15 +130,19 @@ class TenantAcpSessions final : public client::AcpSessionSource {
   }
 
  private:
+  std::string NotSignedInText(const SignInState& state) const { return NotSignedIn(state, places_).Text(); }
+
   const bool insecure_;
   const config::ResolvedClientConfig cfg_;
+  const SignInPlaces places_;
 };
 
 }  // namespace
 
 base::Status HandleAcp(const Invocation& inv) {
   client::AcpOptions opts;
-  opts.sessions = std::make_shared<TenantAcpSessions>(config::AllowInsecure(inv.line.insecure), inv.config);
+  opts.sessions =
+      std::make_shared<TenantAcpSessions>(config::AllowInsecure(inv.line.insecure), inv.config, PlacesOf(inv));
   // --workspace fixes every session's workspace; otherwise each session works in the
   // folder the IDE names.
   opts.workspaceRoot = inv.line.workspace.empty() ? "" : base::AbsPath(inv.line.workspace);

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/prompt.h"
 #include "cmd/zu/session_list.h"
 #include "cmd/zu/session_run.h"
 #include "config/transport.h"
@@ -52,10 +53,8 @@ std::string CandidateLines(const Invocation& inv, const std::vector<login::Sessi
 // One line from the terminal: the number of a candidate.
 base::Result<size_t> Choose(size_t count) {
   Print(stdout, fmt::format("选择要返回的会话 [1-{}]：", count));
-  std::string line;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
-  const std::string text(base::TrimSpace(line));
+  auto line = ReadAnswer(STDIN_FILENO);
+  const std::string text(base::TrimSpace(line ? *line : std::string()));
   size_t n = 0;
   for (char d : text) {
     if (d < '0' || d > '9' || n > count) return base::Fail("无效的选择：" + text);

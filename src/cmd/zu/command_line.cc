@@ -7,127 +7,105 @@
 namespace zu::cmd {
 namespace {
 
-// The order is the manual's. An option without a summary is read but never offered.
-constexpr Option kOptions[] = {
-    {"workspace", "-w", &CommandLine::workspace, nullptr, "<dir>", ValueKind::kDirectory,
-     "Local project root for tool execution (default: current directory)"},
-    {"config", "-c", &CommandLine::config, nullptr, "<path>", ValueKind::kFile,
-     "Custom config path (default: ~/.zu/config.json)"},
-    {"simple", "", nullptr, &CommandLine::simple, "", ValueKind::kNone,
-     "Use lightweight non-PTY REPL instead of full TUI"},
-    {"no-runner", "", nullptr, &CommandLine::noRunner, "", ValueKind::kNone,
-     "Connect UI only without starting local tool runner"},
-    {"sandbox", "", &CommandLine::sandbox, nullptr, "<auto|strict|off>", ValueKind::kText,
-     "Run Bash commands in a bubblewrap sandbox: auto, strict or off (or ZU_SANDBOX)"},
-    {"auth-url", "", &CommandLine::authUrl, nullptr, "<url>", ValueKind::kText,
-     "Auth service base URL for \"zu login\" (or ZU_AUTH_URL)"},
-    {"gateway", "", &CommandLine::gateway, nullptr, "<wss://...>", ValueKind::kText, "vost-server address to remember"},
-    {"insecure", "", nullptr, &CommandLine::insecure, "", ValueKind::kNone,
-     "Allow plaintext http:// / ws:// to non-loopback hosts (or ZU_INSECURE=1)"},
-    {"no-qr", "", nullptr, &CommandLine::noQr, "", ValueKind::kNone,
-     "Print the login URL instead of drawing a QR code"},
-    {"yes", "", nullptr, &CommandLine::yes, "", ValueKind::kNone,
-     "Skip the \"is this you?\" confirmation after scanning"},
-    {"json", "", nullptr, &CommandLine::json, "", ValueKind::kNone,
-     "Print one JSON document instead of text (ls, status)"},
-    {"help", "-h", nullptr, &CommandLine::help, "", ValueKind::kNone, "Show help"},
-    {"version", "-v", nullptr, &CommandLine::version, "", ValueKind::kNone, "Show version"},
-    {"session", "-s", &CommandLine::session, nullptr},
-    // Positional text is kept under this name, so "--args=x" sets it as well; text given
-    // positionally wins.
-    {"args", "", &CommandLine::args, nullptr},
+bool LooksLikeOption(std::string_view arg) { return !arg.empty() && arg[0] == '-'; }
+
+// "-w" or "--workspace"; nullptr for a spelling no option has.
+const Option* FindSpelled(std::string_view spelled) {
+  for (const Option& o : Options()) {
+    if (spelled.starts_with("--") ? spelled.substr(2) == o.name : spelled == o.shortForm) return &o;
+  }
+  return nullptr;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  CommandLine Run() {
+    bool optionsEnded = false;
+    for (i_ = 0; i_ < args_.size(); ++i_) {
+      const std::string& a = args_[i_];
+      if (!optionsEnded && a == "--") {
+        optionsEnded = true;
+      } else if (!optionsEnded && LooksLikeOption(a)) {
+        TakeOption(a);
+      } else if (!commandSeen_) {
+        line_.command = a;
+        commandSeen_ = true;
+      } else {
+        AddWord(a);
+      }
+    }
+    return std::move(line_);
+  }
+
+ private:
+  void TakeOption(const std::string& a) {
+    const size_t eq = a.starts_with("--") ? a.find('=') : std::string::npos;
+    const std::string spelled = a.substr(0, eq);
+    const Option* o = FindSpelled(spelled);
+    line_.given.push_back({spelled, o, false});
+    if (o == nullptr) return;
+    if (eq != std::string::npos) {
+      Store(*o, a.substr(eq + 1), true);
+      return;
+    }
+    if (!TakesValue(*o)) {
+      line_.*(o->flag) = true;
+      return;
+    }
+    const bool hasNext = i_ + 1 < args_.size();
+    const std::string_view next = hasNext ? std::string_view(args_[i_ + 1]) : std::string_view();
+    if (o->text != nullptr && o->flag != nullptr) {
+      // An optional value: only after the command word, which it could otherwise swallow.
+      if (commandSeen_ && hasNext && !next.empty() && !LooksLikeOption(next)) {
+        Store(*o, args_[++i_], false);
+      } else {
+        line_.*(o->flag) = true;
+      }
+      return;
+    }
+    // The options with a short form take the next argument whatever it looks like
+    // ("-w -x" names the folder "-x"); the others only a next argument that is no option.
+    if (hasNext && (!o->shortForm.empty() || next.empty() || !LooksLikeOption(next))) {
+      Store(*o, args_[++i_], false);
+      return;
+    }
+    line_.given.back().missingValue = true;
+  }
+
+  void Store(const Option& o, std::string value, bool joined) {
+    if (o.valueIsOperand) {
+      AddWord(value);
+    } else if (o.text == nullptr) {
+      line_.*(o.flag) = value == "true";
+    } else {
+      if (o.flag != nullptr) {
+        line_.*(o.flag) = true;
+        // "--json=true" was the switch's way of saying on: every field.
+        if (joined && value == "true") value.clear();
+      }
+      line_.*(o.text) = std::move(value);
+    }
+  }
+
+  // An empty word (a script's unset variable) adds nothing.
+  void AddWord(const std::string& word) {
+    if (word.empty()) return;
+    line_.words.push_back(word);
+    line_.args = line_.args.empty() ? word : line_.args + " " + word;
+  }
+
+  const std::vector<std::string>& args_;
+  size_t i_ = 0;
+  bool commandSeen_ = false;
+  CommandLine line_;
 };
-
-const Option* FindOption(std::string_view name) {
-  for (const Option& o : kOptions) {
-    if (o.name == name) return &o;
-  }
-  return nullptr;
-}
-
-// An option that has a short form, spelled short or long: these are recognised before
-// any other rule, and a value option takes the next argument whatever it looks like.
-const Option* FindSpelled(std::string_view arg) {
-  for (const Option& o : kOptions) {
-    if (o.shortForm.empty()) continue;
-    if (arg == o.shortForm || (arg.starts_with("--") && arg.substr(2) == o.name)) return &o;
-  }
-  return nullptr;
-}
-
-bool IsSwitch(std::string_view name) {
-  const Option* o = FindOption(name);
-  return o != nullptr && o->flag != nullptr;
-}
-
-// Options nobody reads are consumed and dropped.
-void Store(CommandLine& line, std::string_view name, std::string value) {
-  const Option* o = FindOption(name);
-  if (o == nullptr) return;
-  if (o->flag != nullptr) {
-    line.*(o->flag) = value == "true";
-  } else {
-    line.*(o->text) = std::move(value);
-  }
-}
-
-bool LooksLikeOption(const std::string& arg) { return !arg.empty() && arg[0] == '-'; }
 
 }  // namespace
 
-std::span<const Option> Options() { return kOptions; }
+bool TakesValue(const Option& option) { return option.text != nullptr || option.valueIsOperand; }
 
-std::string Spelling(const Option& option) {
-  std::string s;
-  if (!option.shortForm.empty()) s = std::string(option.shortForm) + ", ";
-  s += "--" + std::string(option.name);
-  if (!option.placeholder.empty()) s += " " + std::string(option.placeholder);
-  return s;
-}
-
-CommandLine ParseCommandLine(const std::vector<std::string>& argsIn) {
-  CommandLine line;
-  size_t i = 0;
-  if (!argsIn.empty() && !LooksLikeOption(argsIn[0])) {
-    line.command = argsIn[0];
-    i = 1;
-  }
-  std::string positional;
-  for (; i < argsIn.size(); ++i) {
-    const std::string& a = argsIn[i];
-    const bool hasNext = i + 1 < argsIn.size();
-    if (const Option* o = FindSpelled(a)) {
-      if (o->flag != nullptr) {
-        line.*(o->flag) = true;
-        continue;
-      }
-      if (hasNext) {
-        line.*(o->text) = argsIn[++i];
-        continue;
-      }
-    }
-    if (a.starts_with("--")) {
-      const size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        Store(line, std::string_view(a).substr(2, eq - 2), a.substr(eq + 1));
-        continue;
-      }
-      const std::string key = a.substr(2);
-      if (IsSwitch(key)) {
-        Store(line, key, "true");
-      } else if (hasNext && !LooksLikeOption(argsIn[i + 1])) {
-        Store(line, key, argsIn[++i]);
-      } else {
-        Store(line, key, "true");
-      }
-    } else if (LooksLikeOption(a)) {
-      // Other short forms, a lone "-", and -s/-w/-c with nothing after them are dropped.
-    } else {
-      positional = positional.empty() ? a : positional + " " + a;
-    }
-  }
-  if (!positional.empty()) line.args = positional;
-  return line;
-}
+CommandLine ParseCommandLine(const std::vector<std::string>& args) { return Parser(args).Run(); }
 
 }  // namespace zu::cmd

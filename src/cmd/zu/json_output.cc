@@ -1,13 +1,57 @@
 #include "cmd/zu/json_output.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/timefmt.h"
+#include "cmd/zu/coded_error.h"
+#include "cmd/zu/suggest.h"
 #include "config/client_config.h"
 
 namespace zu::cmd {
 namespace {
 
-base::OrderedJson SessionList(const std::vector<protocol::SessionSummary>& sessions) {
+constexpr std::string_view kSessionFields[] = {"session_id", "user_id",          "account_id",        "mode",
+                                               "clients",    "runner_connected", "runtime_connected", "created_at"};
+constexpr std::string_view kStatusFields[] = {"config",     "gateway",  "signed_in", "user",
+                                              "expires_at", "sessions", "sandbox"};
+
+// `doc` with only the keys in `fields`; all of them when `fields` is empty.
+base::OrderedJson Only(base::OrderedJson doc, const std::vector<std::string>& fields) {
+  if (fields.empty()) return doc;
+  base::OrderedJson out = base::OrderedJson::object();
+  for (auto& [key, value] : doc.items()) {
+    if (std::ranges::find(fields, key) != fields.end()) out[key] = std::move(value);
+  }
+  return out;
+}
+
+std::string_view ModeText(runner::SandboxMode mode) {
+  switch (mode) {
+    case runner::SandboxMode::kAuto:
+      return "auto";
+    case runner::SandboxMode::kStrict:
+      return "strict";
+    case runner::SandboxMode::kOff:
+      return "off";
+  }
+  return "auto";
+}
+
+base::OrderedJson SandboxObject(const SandboxReport& report) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["mode"] = report.mode ? base::OrderedJson(ModeText(*report.mode)) : base::OrderedJson(nullptr);
+  j["confined"] = report.confines;
+  j["reason"] = report.reason.empty() ? base::OrderedJson(nullptr) : base::OrderedJson(report.reason);
+  j["summary"] = report.summary;
+  return j;
+}
+
+base::OrderedJson SessionList(const std::vector<protocol::SessionSummary>& sessions,
+                              const std::vector<std::string>& fields) {
   base::OrderedJson list = base::OrderedJson::array();
   for (const auto& s : sessions) {
     base::OrderedJson j = base::OrderedJson::object();
@@ -19,7 +63,7 @@ base::OrderedJson SessionList(const std::vector<protocol::SessionSummary>& sessi
     j["runner_connected"] = s.runnerConnected;
     j["runtime_connected"] = s.runtimeConnected;
     j["created_at"] = s.createdAt;
-    list.push_back(std::move(j));
+    list.push_back(Only(std::move(j), fields));
   }
   return list;
 }
@@ -42,13 +86,39 @@ base::OrderedJson ConfigSource(const config::ResolvedClientConfig& cfg) {
 
 }  // namespace
 
-std::string SessionsJson(const std::vector<protocol::SessionSummary>& sessions) {
+std::span<const std::string_view> SessionFields() { return kSessionFields; }
+std::span<const std::string_view> StatusFields() { return kStatusFields; }
+
+base::Result<std::vector<std::string>> SelectFields(std::string_view fields,
+                                                    std::span<const std::string_view> available,
+                                                    std::string_view word) {
+  std::vector<std::string> names;
+  for (const std::string& f : base::Split(fields, ",")) {
+    const std::string name(base::TrimSpace(f));
+    if (name.empty()) continue;
+    if (std::ranges::find(available, name) == available.end()) {
+      const std::vector<std::string> all(available.begin(), available.end());
+      std::string text = fmt::format("unknown JSON field {} for {}", base::Quote(name), base::Quote(word));
+      if (std::string hint = DidYouMean(name, all); !hint.empty()) text += "; " + hint;
+      return base::Fail(NewCodedError(kExitUsage, text + "\nFields: " + base::Join(all, ", ")));
+    }
+    names.push_back(name);
+  }
+  std::vector<std::string> ordered;
+  for (std::string_view a : available) {
+    if (std::ranges::find(names, a) != names.end()) ordered.emplace_back(a);
+  }
+  return ordered;
+}
+
+std::string SessionsJson(const std::vector<protocol::SessionSummary>& sessions,
+                         const std::vector<std::string>& fields) {
   base::OrderedJson doc = base::OrderedJson::object();
-  doc["sessions"] = SessionList(sessions);
+  doc["sessions"] = SessionList(sessions, fields);
   return base::DumpIndented(doc);
 }
 
-std::string StatusJson(const StatusFacts& facts) {
+std::string StatusJson(const StatusFacts& facts, const std::vector<std::string>& fields) {
   base::OrderedJson doc = base::OrderedJson::object();
   doc["config"] = ConfigSource(facts.config);
   base::OrderedJson gateway = base::OrderedJson::object();
@@ -65,8 +135,9 @@ std::string StatusJson(const StatusFacts& facts) {
     doc["user"] = std::move(user);
     if (facts.auth->expiresAt != base::ZeroTime()) doc["expires_at"] = base::FormatRfc3339Nano(facts.auth->expiresAt);
   }
-  doc["sessions"] = facts.sessions != nullptr ? SessionList(*facts.sessions) : base::OrderedJson(nullptr);
-  return base::DumpIndented(doc);
+  doc["sessions"] = facts.sessions != nullptr ? SessionList(*facts.sessions, {}) : base::OrderedJson(nullptr);
+  doc["sandbox"] = facts.sandbox != nullptr ? SandboxObject(*facts.sandbox) : base::OrderedJson(nullptr);
+  return base::DumpIndented(Only(std::move(doc), fields));
 }
 
 }  // namespace zu::cmd

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +10,14 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "cmd/zu/account_messages.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
+#include "cmd/zu/prompt.h"
+#include "cmd/zu/user_config_check.h"
 #include "config/client_config.h"
+#include "config/resolve.h"
 #include "config/transport.h"
 #include "login/client.h"
 #include "login/fingerprint.h"
@@ -31,6 +34,21 @@ namespace {
 // Whole seconds, halves away from zero.
 std::chrono::seconds RoundSeconds(std::chrono::nanoseconds d) {
   return std::chrono::seconds(static_cast<int64_t>(std::llround(static_cast<double>(d.count()) / 1e9)));
+}
+
+// The gateway to remember: --gateway, else the one the user types on a terminal when none is
+// configured; "" when one is configured already. Without a terminal a missing gateway is
+// an error, since a sign-in without one leaves every command unable to start.
+base::Result<std::string> SignInGateway(const CommandLine& line, const std::string& authUrl) {
+  std::string gateway(base::TrimSpace(line.gateway));
+  if (!gateway.empty()) return gateway;
+  if (!config::ResolveClientConfig("", line.config, "").gateway.empty()) return std::string();
+  if (!ptyx::IsTerminal(STDIN_FILENO)) return base::Fail(NoGatewaySentence(authUrl));
+  Print(stdout, "vost-server 地址（如 wss://<host>/ws）：");
+  auto answer = ReadAnswer(STDIN_FILENO);
+  gateway = answer ? std::string(base::TrimSpace(*answer)) : std::string();
+  if (gateway.empty()) return base::Fail(NoGatewaySentence(authUrl));
+  return gateway;
 }
 
 }  // namespace
@@ -58,34 +76,25 @@ base::Status ConfirmApprover(bool assumeYes, const login::Grant& grant, int inFd
   if (assumeYes) return {};
   if (!ptyx::IsTerminal(inFd)) return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
   Print(stdout, "确认是本人操作？[Y/n] ");
-  std::string line;
-  int readErr = 0;
-  while (true) {
-    char c;
-    const ssize_t n = ::read(inFd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readErr = errno;
-    if (n <= 0) break;
-    line += c;
-    if (c == '\n') break;
-  }
-  if (line.empty() && readErr != 0) {
-    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New(base::ErrnoText(readErr))));
-  }
-  if (line.empty() && readErr == 0) {
-    // End of input before any answer: nothing was confirmed.
-    return base::Fail(base::Error::Wrap("读取确认失败：", base::Error::New("EOF")));
-  }
-  const std::string answer = base::ToLower(base::TrimSpace(line));
-  if (answer.empty() || answer == "y" || answer == "yes") return {};
+  auto answer = ReadAnswer(inFd);
+  if (!answer) return base::Fail(base::Error::Wrap("读取确认失败：", answer.error()));
+  if (base::TrimSpace(*answer).empty() || IsYes(*answer)) return {};
   return base::Fail("已取消：授权账号与本人不符。二维码可能已被他人获取，请重新登录");
 }
 
 base::Status HandleDeviceLogin(const CommandLine& line) {
+  if (auto st = CheckUserConfig(line.config.empty() ? config::DefaultClientConfigPath() : line.config); !st) return st;
   const std::string authUrl = ResolveAuthUrl(line);
   if (authUrl.empty()) {
     return base::Fail(
         "missing auth service URL\n\nRun once:\n  zu login --auth-url https://<host>/auth\nor set ZU_AUTH_URL.");
+  }
+  // Both questions are settled before the scan: a sign-in that could not be completed
+  // here must not use up the user's approval.
+  auto gateway = SignInGateway(line, authUrl);
+  if (!gateway) return base::Fail(gateway.error());
+  if (!line.yes && !ptyx::IsTerminal(STDIN_FILENO)) {
+    return base::Fail("非交互终端无法确认授权账号；确认无误后加 --yes 重新运行");
   }
   auto dir = login::DefaultDir();
   if (!dir) return base::Fail(dir.error());
@@ -99,9 +108,8 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
   }
   const bool insecure = config::AllowInsecure(line.insecure);
   if (auto st = config::CheckTransport(authUrl, insecure); !st) return base::Fail(st.error());
-  const std::string gateway(base::TrimSpace(line.gateway));
-  if (!gateway.empty()) {
-    if (auto st = config::CheckTransport(gateway, insecure); !st) return base::Fail(st.error());
+  if (!gateway->empty()) {
+    if (auto st = config::CheckTransport(*gateway, insecure); !st) return base::Fail(st.error());
   }
   auto client = login::New(authUrl);
   if (!client) return base::Fail(client.error());
@@ -156,7 +164,7 @@ base::Status HandleDeviceLogin(const CommandLine& line) {
 
   const std::string cfgPath = line.config.empty() ? config::DefaultWriteClientConfigPath() : line.config;
   config::ClientConfig cfg = config::LoadClientConfig(cfgPath).value_or(config::ClientConfig{});
-  if (!gateway.empty()) cfg.gateway = gateway;
+  if (!gateway->empty()) cfg.gateway = *gateway;
   cfg.authUrl = authUrl;
   if (auto st = config::SaveClientConfig(cfg, cfgPath); !st) {
     Print(stderr, fmt::format("警告：无法保存 auth_url 到配置：{}\n", st.error().Text()));

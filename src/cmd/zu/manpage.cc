@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/strings.h"
 #include "cmd/zu/command_table.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
@@ -48,6 +49,8 @@ std::string OperandText(Operand operand) {
       return " [\\fIsession-id\\fR]";
     case Operand::kShell:
       return " \\fBbash\\fR|\\fBzsh\\fR|\\fBfish\\fR";
+    case Operand::kCommand:
+      return " [\\fIcommand\\fR]";
     case Operand::kNone:
       break;
   }
@@ -70,6 +73,12 @@ std::string CommandsSection() {
     }
     s += ".TP\n" + names + OperandText(c.operand) + "\n" + Roff(c.summary) + ".\n";
     if (alsoBare) s += "This is what \\fBzu\\fR does when no command is given.\n";
+    if (!c.details.empty()) s += Roff(c.details) + "\n";
+    std::vector<std::string> taken;
+    for (const Option* o : OptionsOf(c)) {
+      if (!IsEverywhere(*o) && !o->summary.empty()) taken.push_back("\\fB\\-\\-" + RoffName(o->name) + "\\fR");
+    }
+    if (!taken.empty()) s += ".br\nOptions: " + base::Join(taken, ", ") + ".\n";
   }
   return s;
 }
@@ -121,6 +130,11 @@ Errors go to standard error with the same exit status as without \fB\-\-json\fR,
 then nothing is written to standard output.
 No token is ever printed.
 .PP
+\fB\-\-json\fR \fIfields\fR (or \fB\-\-json=\fR\fIfields\fR) keeps only the comma-separated
+fields named, in the order below: for \fBls\fR the keys of each session, for
+\fBstatus\fR the keys of the document (\fBzu ls \-\-json session_id,mode\fR).
+A field that does not exist is an error (exit status 2) that lists those that do.
+.PP
 \fBzu ls \-\-json\fR prints an object with one key:
 .TP
 .B sessions
@@ -164,9 +178,14 @@ no expiry is known.
 .TP
 .B sessions
 the array \fBls\fR prints, or null when the gateway is offline or nobody is signed in.
+.TP
+.B sandbox
+an object: \fBmode\fR ("auto", "strict" or "off", or null when the setting is none of
+them), \fBconfined\fR (true when Bash commands run in the sandbox), \fBreason\fR (why
+they are not, or null) and \fBsummary\fR (the text form's "sandbox:" line).
 .SH ENVIRONMENT
-A variable set to blanks counts as unset. Each ZU_ variable has an older name
-beginning with DREL_, read when the ZU_ one is unset.
+A variable set to blanks counts as unset. Each ZU_ variable but ZU_SANDBOX has an
+older name beginning with DREL_, read when the ZU_ one is unset.
 .TP
 .B ZU_HOME
 The folder for the configuration and the credentials, instead of \fI~/.zu\fR.
@@ -184,6 +203,12 @@ The sign-in service for \fBlogin\fR, when \fB\-\-auth\-url\fR is not given.
 .B ZU_INSECURE
 "1" or "true" allows plaintext http:// and ws:// to other machines, as
 \fB\-\-insecure\fR does.
+.TP
+.B ZU_SANDBOX
+"auto", "strict" or "off": how the agent's Bash commands run, when \fB\-\-sandbox\fR is
+not given; it wins over the configuration file. \fBauto\fR runs them in a bubblewrap
+sandbox when it works and otherwise as they are, with one warning per session;
+\fBstrict\fR refuses them when there is no sandbox; \fBoff\fR never uses one.
 .TP
 .B VOST_SERVER_CONFIG
 The gateway's own configuration file, read to find a gateway on this machine when
@@ -205,7 +230,12 @@ DREL_, VOST_, ANTHROPIC_ or CLAUDE_CODE_.
 .SH FILES
 .TP
 .I ~/.zu/config.json
-The user configuration: "gateway" and "auth_url", saved by \fBlogin\fR.
+The user configuration: "gateway" and "auth_url", saved by \fBlogin\fR; "sandbox"
+("auto", "strict" or "off", as \fBZU_SANDBOX\fR), "sandbox_network" (false: the agent's
+commands get no network) and "sandbox_writable" (a list of places besides the workspace
+that they may write, "~/" allowed; by default the usual caches, such as \fI~/.cache\fR and
+\fI~/.npm\fR, where they exist). A project's file can set none of these.
+A file that does not decode is an error naming it, never read as empty.
 .TP
 .I ~/.zu/auth.json
 The sign-in credential, readable by its owner only; \fBlogout\fR removes it.
@@ -237,15 +267,28 @@ gateway is offline or nobody is signed in (it says so).
 .B 1
 Any error; the reason is printed on standard error after "zu: ".
 .TP
+.B 2
+The command line was not understood: an option or a word the command does not take, or
+an option without its value. The message names the command's help.
+.TP
 .B 3
-The account cannot start a session now (disabled, over its quota, payment due, and the like).
+The account cannot be used now: the gateway refused it for its state (disabled, over its
+quota, payment due, and the like) or no longer accepts its sign-in; the same for every command.
 .SH EXAMPLES
 .nf
 zu login \-\-auth\-url https://host/auth \-\-gateway wss://host/ws
 zu
-zu ls \-\-json | jq \-r '.sessions[].session_id'
+zu \-w ~/project chat
+zu ls \-\-json session_id | jq \-r '.sessions[].session_id'
+zu help kill
 source <(zu completion bash)
 .fi
+.SH SEE ALSO
+.BR bwrap (1),
+.BR jq (1),
+.BR bash (1),
+.BR zsh (1),
+.BR fish (1)
 )";
 
 }  // namespace

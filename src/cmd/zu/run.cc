@@ -1,97 +1,67 @@
 #include "cmd/zu/run.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "base/broken_pipe.h"
 #include "base/fs.h"
 #include "base/process_privacy.h"
 #include "base/strings.h"
 #include "cmd/zu/coded_error.h"
+#include "cmd/zu/command_check.h"
 #include "cmd/zu/command_line.h"
 #include "cmd/zu/command_table.h"
 #include "cmd/zu/commands.h"
-#include "cmd/zu/completion.h"
-#include "cmd/zu/manpage.h"
+#include "cmd/zu/help.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/usage.h"
+#include "cmd/zu/user_config_check.h"
 #include "config/resolve.h"
 #include "ptyx/terminal.h"
 
 namespace zu::cmd {
 namespace {
 
-const std::vector<Command>& CommandRows() {
-  static const std::vector<Command> kCommands = {
-      {{"tty", ""},
-       true,
-       [](const Invocation& inv) { return HandleInteractive(inv, inv.line.simple); },
-       "Start native interactive Claude Code TUI in current directory (Ctrl+] to detach)"},
-      {{"chat"},
-       true,
-       [](const Invocation& inv) { return HandleInteractive(inv, true); },
-       "Start a session in the lightweight line chat (as --simple)"},
-      {{"acp"}, true, HandleAcp, "Speak the Agent Client Protocol on standard input and output, for IDEs"},
-      {{"ls", "sessions"},
-       true,
-       [](const Invocation& inv) { return HandleStatus(inv, true); },
-       "List active sessions on vost-server"},
-      {{"status"},
-       true,
-       [](const Invocation& inv) { return HandleStatus(inv, false); },
-       "Check connection & server health"},
-      {{"kill", "stop"}, true, HandleKill, "Stop one session, or all of your sessions", Operand::kSessionId},
-      {{"attach"},
-       true,
-       HandleAttach,
-       "Return to a session you detached from or lost the connection to",
-       Operand::kSessionId},
-      {{"login"},
-       false,
-       [](const Invocation& inv) { return HandleDeviceLogin(inv.line); },
-       "WeChat QR sign-in (add --gateway wss://host/ws to save the server)"},
-      {{"logout"},
-       false,
-       [](const Invocation&) { return HandleLogout(); },
-       "Remove local credentials (~/.zu/auth.json)"},
-      {{"completion"}, false, HandleCompletion, "Print the completion script for bash, zsh or fish", Operand::kShell},
-      {{"__complete-sessions"}, false, HandleCompleteSessions},
-      {{"__manpage"}, false, HandleManPage},
-  };
-  return kCommands;
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace
 
-std::span<const Command> Commands() { return CommandRows(); }
-
-bool IsListed(const Command& command) { return !command.words.front().starts_with("_"); }
-
-const Command* FindCommand(std::string_view word) {
-  for (const Command& c : Commands()) {
-    for (std::string_view w : c.words) {
-      if (w == word) return &c;
-    }
-  }
-  return nullptr;
-}
-
 base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const CommandLine line = ParseCommandLine(args);
+  const Command* command = FindCommand(line.command);
   if (line.help) {
-    Print(out, UsageText());
+    // A command's own page; the usage text without a command word or for a word that names none.
+    const bool page = command != nullptr && IsListed(*command) && !line.command.empty();
+    Print(out, page ? HelpPage(*command) : UsageText());
     return {};
   }
   if (line.version) {
     Print(out, "zu " + std::string(kVersion) + "\n");
     return {};
   }
+  if (command != nullptr) {
+    if (auto st = CheckCommandLine(line, *command); !st) return st;
+  }
   Invocation inv{line, line.workspace.empty() ? base::CurrentDir() : line.workspace, {}};
-  const Command* command = FindCommand(line.command);
   if (command == nullptr || command->resolvesConfig) {
     inv.config = config::ResolveClientConfig(line.gateway, line.config, inv.workspace);
     Print(err, config::IgnoredProjectFieldsWarning(inv.config));
   }
-  if (command == nullptr) return base::Fail("unknown command " + base::Quote(line.command) + "\n\n" + UsageText());
+  if (command == nullptr) return base::Fail(UnknownCommandError(line.command));
+  // A workspace that is not there would start a session whose tools and sandbox cannot work.
+  if (!line.workspace.empty() && !IsFolder(line.workspace)) {
+    return base::Fail(fmt::format("工作区 {} 不是已有的文件夹：用 -w 指定项目所在的文件夹（默认为当前文件夹）",
+                                  base::Quote(line.workspace)));
+  }
+  if (command->resolvesConfig) {
+    if (auto st = CheckUserConfig(inv.config.configPath); !st) return st;
+  }
   return command->run(inv);
 }
 

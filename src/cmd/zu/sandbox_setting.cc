@@ -33,10 +33,14 @@ base::Result<runner::SandboxSettings> ResolveSandboxSettings(const std::string& 
   return settings;
 }
 
-std::string SandboxStatusLine(const std::string& flag, const std::string& userConfigPath) {
+SandboxReport ReportSandbox(const std::string& flag, const std::string& userConfigPath) {
   auto settings = ResolveSandboxSettings(flag, userConfigPath);
-  const std::string text = settings ? runner::Sandbox::Probe(*settings).Summary() : settings.error().Text();
-  return fmt::format("  sandbox: {}\n", text);
+  if (!settings) return {.reason = settings.error().Text(), .summary = settings.error().Text()};
+  const runner::Sandbox probe = runner::Sandbox::Probe(*settings);
+  return {
+      .mode = probe.Mode(), .confines = probe.Confines(), .reason = probe.Unavailable(), .summary = probe.Summary()};
 }
+
+std::string SandboxStatusLine(const SandboxReport& report) { return fmt::format("  sandbox: {}\n", report.summary); }
 
 }  // namespace zu::cmd

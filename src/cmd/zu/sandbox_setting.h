@@ -1,6 +1,7 @@
 #pragma once
 // The Bash tool's sandbox as the user chose it, and how the status report names it.
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -15,7 +16,19 @@ namespace zu::cmd {
 base::Result<runner::SandboxSettings> ResolveSandboxSettings(const std::string& flag,
                                                              const std::string& userConfigPath);
 
-// The status report's "sandbox:" line, the probe included.
-std::string SandboxStatusLine(const std::string& flag, const std::string& userConfigPath);
+// The sandbox as the status report shows it, the probe included.
+struct SandboxReport {
+  std::optional<runner::SandboxMode> mode;  // nullopt: the setting is not one of the modes
+  bool confines = false;
+  // Why commands are not confined ("" when they are, or the mode is off); the setting's
+  // error when it is invalid.
+  std::string reason;
+  std::string summary;  // what follows "sandbox:" in the text form
+};
+
+SandboxReport ReportSandbox(const std::string& flag, const std::string& userConfigPath);
+
+// The status report's "  sandbox: <summary>" line.
+std::string SandboxStatusLine(const SandboxReport& report);
 
 }  // namespace zu::cmd

@@ -13,6 +13,7 @@
 #include "cmd/zu/session_save.h"
 #include "cmd/zu/tenant.h"
 #include "ptyx/color.h"
+#include "ptyx/terminal.h"
 #include "runner/core/runner.h"
 #include "ws/conn.h"
 
@@ -98,6 +99,22 @@ base::Status FinishChat(login::SessionRecord record, const ChatOutcome& out, boo
 
 }  // namespace
 
+std::string LeftRunningLine(std::string_view sessionId, LeftBy by) {
+  std::string how;
+  switch (by) {
+    case LeftBy::kDetachKey:
+      how = fmt::format("已离开会话 {}（Ctrl+]）", sessionId);
+      break;
+    case LeftBy::kEndOfInput:
+      how = fmt::format("输入已结束，已离开会话 {}", sessionId);
+      break;
+    case LeftBy::kInputNotATerminal:
+      how = fmt::format("标准输入不是终端，输入结束后已离开会话 {}", sessionId);
+      break;
+  }
+  return fmt::format("提示：{}，会话仍在运行：zu attach {} 可返回，zu kill {} 停止它。\n", how, sessionId, sessionId);
+}
+
 std::string ConnectionClosedLine(std::string_view sessionId) {
   return fmt::format("提示：与 vost-server 的连接已关闭，会话已保留：zu attach {} 可返回。\n", sessionId);
 }
@@ -145,7 +162,15 @@ base::Status RunRecordedSession(const Invocation& inv, login::SessionRecord reco
   }
   Keep(record, tty->LastSeq());
   // The terminal is restored by now: the line stands on its own below the user's prompt.
-  if (tty->ConnectionEnd() != client::LinkEnd::kNone) Print(stderr, ConnectionClosedLine(record.sessionId));
+  if (tty->ConnectionEnd() != client::LinkEnd::kNone) {
+    Print(stderr, ConnectionClosedLine(record.sessionId));
+  } else if (st) {
+    // Left with Ctrl+], or its input ended: the session runs on without anyone watching.
+    const LeftBy by = tty->Detached()                  ? LeftBy::kDetachKey
+                      : ptyx::IsTerminal(STDIN_FILENO) ? LeftBy::kEndOfInput
+                                                       : LeftBy::kInputNotATerminal;
+    Print(stderr, LeftRunningLine(record.sessionId, by));
+  }
   return st;
 }
 

@@ -5,15 +5,18 @@
 
 #include <cstdio>
 
-#include "alerts/messages.h"
 #include "base/strings.h"
-#include "cmd/zu/coded_error.h"
+#include "cmd/zu/account_messages.h"
 #include "cmd/zu/commands.h"
+#include "cmd/zu/gateway_errors.h"
+#include "cmd/zu/login_dialogue.h"
 #include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/session_run.h"
 #include "cmd/zu/session_save.h"
+#include "cmd/zu/sign_in_state.h"
 #include "cmd/zu/tenant.h"
+#include "config/resolve.h"
 #include "config/transport.h"
 #include "gateway/client.h"
 #include "login/session_store.h"
@@ -33,12 +36,13 @@ constexpr auto kSessionDeadline = std::chrono::seconds(15);
 
 }  // namespace
 
-base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg) {
+base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg,
+                                           std::string_view authUrl) {
   auto auth = login::SignedInAuth(std::chrono::system_clock::now());
   if (!auth) return base::Fail(auth.error());
   if (!*auth) return base::Fail(base::Error::From(kErrNotLoggedIn));
   if (base::TrimSpace(cfg.gateway).empty()) {
-    return base::Fail("未配置 vost-server 地址：zu login --gateway wss://<host>/ws");
+    return base::Fail(NoGatewaySentence(authUrl));
   }
   if (auto st = config::CheckTransport(cfg.gateway, insecure); !st) return base::Fail(st.error());
   auto api = gateway::NewForWsUrl(cfg.gateway);
@@ -49,15 +53,6 @@ base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::Resolved
   if (!tokens) return base::Fail(tokens.error());
   if (auto st = config::ValidateWsUrl(cfg.gateway, tokens->wsUrl); !st) return base::Fail(st.error());
   return tokens;
-}
-
-base::Error MapTenantError(const base::Error& err) {
-  if (const auto* apiErr = err.As<gateway::Error>()) {
-    const std::string sentence = alerts::Message(apiErr->code, apiErr->params);
-    if (!sentence.empty()) return NewCodedError(3, base::Error::WrapAs(sentence, err));
-    if (apiErr->code == "AUTH_UNAVAILABLE") return base::Error::Wrap("登录服务暂时不可用：", err);
-  }
-  return err;
 }
 
 bool IsTtyDisabledError(const base::Error& err) {
@@ -75,10 +70,10 @@ void StopTenantSession(const gateway::Tokens& tokens) {
 TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted) {
   auto auth = login::SignedInAuth(std::chrono::system_clock::now());
   if (!auth || !*auth) return {false, {}};
-  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config);
+  auto tokens = TenantTokens(config::AllowInsecure(inv.line.insecure), inv.config, ResolveAuthUrl(inv.line));
   if (!tokens) {
     if (tokens.error().Is(kErrNotLoggedIn)) return {false, {}};
-    return {true, base::Fail(MapTenantError(tokens.error()))};
+    return {true, base::Fail(MapTenantError(tokens.error(), inv.config.gateway))};
   }
   for (const auto& w : tokens->warnings) {
     Print(stderr, fmt::format("提示：{}\n", w.message.empty() ? w.code : w.message));
@@ -104,10 +99,17 @@ base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
   if (first.handled) return first.result;
   if (ptyx::IsTerminal(STDIN_FILENO)) {
     if (auto st = HandleDeviceLogin(inv.line); !st) return st;
-    TenantAttempt second = TryTenantInteractive(inv, chatWanted);
+    Invocation signedIn = inv;
+    // The sign-in asked for the gateway and saved it: read it back.
+    if (signedIn.config.gateway.empty()) {
+      signedIn.config = config::ResolveClientConfig(inv.line.gateway, inv.line.config, inv.workspace);
+    }
+    TenantAttempt second = TryTenantInteractive(signedIn, chatWanted);
     if (second.handled) return second.result;
   }
-  return base::Fail("尚未登录：运行 zu login --auth-url <授权服务地址> --gateway wss://<vost-server>/ws");
+  auto state = CurrentSignIn(std::chrono::system_clock::now());
+  if (!state) return base::Fail(state.error());
+  return base::Fail(NotSignedIn(*state, PlacesOf(inv)));
 }
 
 }  // namespace zu::cmd

@@ -18,9 +18,10 @@ struct TenantAttempt {
   base::Status result;
 };
 
-base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg);
-// Account-state refusals become their sentence with exit code 3; AUTH_UNAVAILABLE is worded.
-base::Error MapTenantError(const base::Error& err);
+// A new session's tokens. kErrNotLoggedIn without a valid credential; without a gateway, the
+// sentence naming --gateway with `authUrl` filled in.
+base::Result<gateway::Tokens> TenantTokens(bool insecure, const config::ResolvedClientConfig& cfg,
+                                           std::string_view authUrl);
 // A 403 handshake refusal whose JSON body has "code" "TTY_DISABLED".
 bool IsTtyDisabledError(const base::Error& err);
 // Deletes the remote session with the client token; reports nothing.

@@ -177,7 +177,7 @@ TEST_F(ChatClientTest, PermissionAnswers) {
   };
   const Case cases[] = {
       {"y", "allow"}, {"yes", "allow"}, {"YES", "allow"}, {" Y \r", "allow"}, {"", "deny"},
-      {"n", "deny"},  {"no", "deny"},   {"sure", "deny"}, {"/exit", "deny"},  {"/quit", "deny"},
+      {"n", "deny"},  {"no", "deny"},   {"sure", "deny"}, {"/EXIT", "deny"},  {"/exit now", "deny"},
   };
   auto chat = StartChat();
   size_t n = 0;
@@ -192,10 +192,45 @@ TEST_F(ChatClientTest, PermissionAnswers) {
     ASSERT_EQ(got.size(), n);
     EXPECT_EQ(got.back(), base::Json({{"call_id", call}, {"decision", c.decision}}));
   }
-  // "/exit" and "/quit" were answers: the chat goes on, and nothing else was printed for them.
+  // Lines that only look like commands were answers: the chat goes on, nothing else was sent.
   EXPECT_FALSE(chat->Ended(100ms));
   EXPECT_EQ(chat->Screen().Text().find("Goodbye"), std::string::npos);
   EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+}
+
+// The chat's commands are not swallowed by a waiting permission: it is denied, then the
+// command does what it always does.
+TEST_F(ChatClientTest, CommandsWhilePermissionWaits) {
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "permission_request", Request("c1", "Bash", {{"command", "rm -rf x"}})));
+  ASSERT_TRUE(chat->Screen().WaitFor(PromptFor("Bash", R"({"command":"rm -rf x"})")));
+  size_t mark = chat->Screen().Size();
+  chat->Type("/cancel\n");
+  auto cancels = gw->WaitReceived(sid, "cancel", 1);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(Responses(1).back(), base::Json({{"call_id", "c1"}, {"decision", "deny"}}));
+  EXPECT_LT(gw->Received(sid, "permission_response")[0]["seq"], cancels[0]["seq"]) << "denied before the cancel";
+  ASSERT_TRUE(chat->Screen().WaitFor("\n> ", 5s, mark));
+  EXPECT_FALSE(chat->Ended(100ms));
+  chat->Type("/exit\n");
+  ASSERT_TRUE(chat->Ended());
+
+  for (const char* leave : {"/exit", "/quit"}) {
+    SCOPED_TRACE(leave);
+    auto again = StartChat();
+    ASSERT_TRUE(gw->Push(sid, "permission_request", Request(leave, "Write", {{"path", "a"}})));
+    ASSERT_TRUE(again->Screen().WaitFor(PromptFor("Write", R"({"path":"a"})")));
+    again->Type(std::string(leave) + "\n");
+    ASSERT_TRUE(again->Ended());
+    EXPECT_TRUE(again->Result().has_value());
+    EXPECT_TRUE(gw->Received(sid, "user_prompt").empty());
+    EXPECT_TRUE(again->Screen().WaitFor("Goodbye.\n"));
+    bool denied = false;
+    for (const auto& r : gw->Received(sid, "permission_response")) {
+      denied = denied || r["payload"] == base::Json({{"call_id", leave}, {"decision", "deny"}});
+    }
+    EXPECT_TRUE(denied);
+  }
 }
 
 TEST_F(ChatClientTest, AlwaysAllowsThatToolFromThenOnWithoutAsking) {

@@ -78,8 +78,12 @@ TEST(OptionTable, SpellingAndKinds) {
   std::set<std::string_view> names;
   for (const Option& o : Options()) {
     EXPECT_TRUE(names.insert(o.name).second) << o.name;
-    EXPECT_NE(o.text == nullptr, o.flag == nullptr) << o.name << " must be a value or a switch";
-    if (o.flag != nullptr) {
+    if (o.valueIsOperand) {
+      EXPECT_TRUE(o.text == nullptr && o.flag == nullptr) << o.name << " puts its value among the operand words";
+    } else {
+      EXPECT_TRUE(o.text != nullptr || o.flag != nullptr) << o.name << " must fill a value or a switch";
+    }
+    if (!TakesValue(o)) {
       EXPECT_EQ(o.kind, ValueKind::kNone) << o.name;
       EXPECT_TRUE(o.placeholder.empty()) << o.name;
     } else if (!o.summary.empty()) {
@@ -93,6 +97,20 @@ TEST(OptionTable, SpellingAndKinds) {
   ASSERT_NE(workspace, nullptr);
   EXPECT_EQ(Spelling(*workspace), "-w, --workspace <dir>");
   EXPECT_EQ(workspace->kind, ValueKind::kDirectory);
+}
+
+// A name misspelt in a command's row would make the option unusable with it.
+TEST(CommandTable, EveryOptionOfACommandIsInTheOptionTable) {
+  for (const Command& c : Commands()) {
+    std::set<std::string_view> seen;
+    for (std::string_view name : c.options) {
+      EXPECT_TRUE(seen.insert(name).second) << c.words.front() << " lists " << name << " twice";
+      bool found = false;
+      for (const Option& o : Options()) found = found || o.name == name;
+      EXPECT_TRUE(found) << c.words.front() << " takes an option the table lacks: " << name;
+    }
+    EXPECT_EQ(OptionsOf(c).size(), c.options.size() + 2) << c.words.front() << ": its own, then --help and --version";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "cmd/zu/coded_error.h"
 #include "tests/support/env_sandbox.h"
 
 namespace zu::cmd {
@@ -50,6 +51,10 @@ TEST(StatusJson, StatesAndSources) {
   login::AuthFile noExpiry = auth;
   noExpiry.expiresAt = base::ZeroTime();
   const auto sessions = TwoSessions();
+  const SandboxReport strict{.mode = runner::SandboxMode::kStrict,
+                             .reason = "bwrap not found",
+                             .summary = "不可用：bwrap not found，Bash 命令将被拒绝（strict）"};
+  const SandboxReport invalid{.reason = "bad mode", .summary = "bad mode"};
 
   config::ResolvedClientConfig user{.gateway = "wss://gw/ws", .configPath = "/h/.zu/config.json"};
   config::ResolvedClientConfig project = user;
@@ -68,17 +73,20 @@ TEST(StatusJson, StatesAndSources) {
        R"({"config": {"path": "/h/.zu/config.json", "source": "user_file"},
            "gateway": {"url": "wss://gw/ws", "online": true}, "signed_in": true,
            "user": {"id": "user-1", "nickname": "小明"}, "expires_at": "2030-05-05T23:08:09Z",
-           "sessions": [0, 1]})"},
+           "sessions": [0, 1], "sandbox": null})"},
       {"offline, project file",
-       {.config = project, .online = false, .auth = &noExpiry},
+       {.config = project, .online = false, .auth = &noExpiry, .sandbox = &strict},
        R"({"config": {"path": "/w/.zu.json", "source": "project_file"},
            "gateway": {"url": "wss://gw/ws", "online": false}, "signed_in": true,
-           "user": {"id": "user-1", "nickname": "小明"}, "expires_at": null, "sessions": null})"},
+           "user": {"id": "user-1", "nickname": "小明"}, "expires_at": null, "sessions": null,
+           "sandbox": {"mode": "strict", "confined": false, "reason": "bwrap not found",
+                       "summary": "不可用：bwrap not found，Bash 命令将被拒绝（strict）"}})"},
       {"not signed in, discovered",
-       {.config = discovered, .online = true},
+       {.config = discovered, .online = true, .sandbox = &invalid},
        R"({"config": {"path": "/srv/vost/server.json", "source": "server_file"},
            "gateway": {"url": "ws://127.0.0.1:8080/ws", "online": true}, "signed_in": false,
-           "user": null, "expires_at": null, "sessions": null})"},
+           "user": null, "expires_at": null, "sessions": null,
+           "sandbox": {"mode": null, "confined": false, "reason": "bad mode", "summary": "bad mode"}})"},
   };
   for (const auto& c : cases) {
     const std::string text = StatusJson(c.facts);
@@ -90,6 +98,49 @@ TEST(StatusJson, StatesAndSources) {
       expected["sessions"] = (*base::ParseOrderedJson(SessionsJson(sessions)))["sessions"];
     EXPECT_EQ(*doc, expected) << c.name << "\n" << text;
     EXPECT_EQ(Keys(*doc), Keys(expected)) << c.name;
+  }
+}
+
+TEST(JsonFields, SelectedInTheDocumentedOrder) {
+  auto fields = SelectFields(" mode, session_id,,mode", SessionFields(), "ls");
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(*fields, (std::vector<std::string>{"session_id", "mode"}));
+  auto doc = base::ParseOrderedJson(SessionsJson(TwoSessions(), *fields));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, base::OrderedJson::parse(R"({"sessions": [{"session_id": "s-1", "mode": "tty"},
+                                                            {"session_id": "s-2", "mode": "chat"}]})"));
+  EXPECT_EQ(Keys((*doc)["sessions"][0]), (std::vector<std::string>{"session_id", "mode"}));
+
+  auto all = SelectFields("", StatusFields(), "status");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty()) << "no fields: every field";
+
+  config::ResolvedClientConfig cfg{.gateway = "wss://gw/ws", .configPath = "/c.json"};
+  auto status = base::ParseOrderedJson(StatusJson({.config = cfg, .online = true}, {"signed_in", "gateway"}));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Keys(*status), (std::vector<std::string>{"gateway", "signed_in"}));
+}
+
+TEST(JsonFields, UnknownFieldIsAUsageErrorListingTheFields) {
+  struct Case {
+    std::string fields;
+    std::string_view word;
+    bool forStatus;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"session_id,mdoe", "ls", false,
+       "unknown JSON field \"mdoe\" for \"ls\"; did you mean \"mode\"?\nFields: session_id, user_id, account_id, mode, "
+       "clients, runner_connected, runtime_connected, created_at"},
+      {"token", "status", true,
+       "unknown JSON field \"token\" for \"status\"\nFields: config, gateway, signed_in, user, expires_at, sessions, "
+       "sandbox"},
+  };
+  for (const auto& c : cases) {
+    auto fields = SelectFields(c.fields, c.forStatus ? StatusFields() : SessionFields(), c.word);
+    ASSERT_FALSE(fields) << c.fields;
+    EXPECT_EQ(fields.error().Text(), c.text);
+    EXPECT_EQ(ExitCodeFor(fields.error()), kExitUsage);
   }
 }
 

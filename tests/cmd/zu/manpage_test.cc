@@ -41,8 +41,10 @@ TEST(ManPage, ListsTheTablesAndTheDocumentedFacts) {
         << o.name;
   }
   EXPECT_NE(page.find("\\fBkill\\fR, \\fBstop\\fR [\\fIsession-id\\fR]"), std::string::npos);
-  for (const char* fact : {".SH JSON OUTPUT", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS", ".B session_id",
-                           ".B signed_in", ".B expires_at", ".B ZU_HOME", ".B NO_COLOR", ".I ~/.zu/auth.json"}) {
+  for (const char* fact :
+       {".SH JSON OUTPUT", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS", ".SH SEE ALSO", ".B session_id",
+        ".B signed_in", ".B expires_at", ".B sandbox\n", ".B ZU_HOME", ".B ZU_SANDBOX", ".B NO_COLOR",
+        ".I ~/.zu/auth.json", "\"sandbox_network\"", "\"sandbox_writable\"", ".BR bwrap (1),", ".B 2\n"}) {
     EXPECT_NE(page.find(fact), std::string::npos) << fact;
   }
 }

@@ -10,6 +10,8 @@
 
 #include "base/fs.h"
 #include "cmd/zu/coded_error.h"
+#include "cmd/zu/command_table.h"
+#include "cmd/zu/help.h"
 #include "cmd/zu/usage.h"
 #include "tests/support/env_sandbox.h"
 
@@ -90,15 +92,28 @@ TEST(Binary, HelpVersionAndUnknownCommand) {
     std::string out;
     std::string err;
   };
+  const std::string killPage = HelpPage(*FindCommand("kill"));
   const Case cases[] = {
       {"--help", 0, ExpectedUsage(), ""},
-      {"ls --help", 0, ExpectedUsage(), ""},
+      {"-h", 0, ExpectedUsage(), ""},
       {"foo -h", 0, ExpectedUsage(), ""},
       {"-v -h", 0, ExpectedUsage(), ""},
+      {"ls --help", 0, HelpPage(*FindCommand("ls")), ""},
+      {"help kill", 0, killPage, ""},
+      {"kill --help", 0, killPage, ""},
+      {"stop -h", 0, killPage, ""},
+      {"kill --force -h", 0, killPage, ""},  // help is answered whatever else was typed
+      {"help", 0, HelpOverview(), ""},
       {"--version", 0, "zu 0.2.0\n", ""},
       {"-v", 0, "zu 0.2.0\n", ""},
+      {"status -v", 0, "zu 0.2.0\n", ""},
       {"LS", 1, "", "zu: unknown command \"LS\"\n\n" + ExpectedUsage() + "\n"},
       {"'bad\tword'", 1, "", "zu: unknown command \"bad\\tword\"\n\n" + ExpectedUsage() + "\n"},
+      {"lss", 1, "", "zu: unknown command \"lss\"\n\n" + ExpectedUsage() + "\ndid you mean \"ls\"?\n"},
+      {"kill --force dev-0af0dddcf8fd", 2, "",
+       "zu: unknown option \"--force\" for \"kill\"\nSee \"zu kill --help\".\n"},
+      {"--verbose ls", 2, "", "zu: unknown option \"--verbose\" for \"ls\"\nSee \"zu ls --help\".\n"},
+      {"help lss", 2, "", "zu: unknown command \"lss\"; did you mean \"ls\"?\nSee \"zu help\" for the commands.\n"},
   };
   for (const auto& c : cases) {
     ZuRun r = RunZu(c.args);
