@@ -164,7 +164,7 @@ def test_a_long_identifier_is_kept_and_returned_to(gw, home):
     assert got == sid
     run.send(b"\x1d")
     assert run.wait() == 0
-    assert run.err == b""
+    assert run.err.decode() == DETACHED_LINE.format(sid)
     (name, rec), = records(home).items()
     assert len(name) <= 128 and rec["session_id"] == sid
 
@@ -172,7 +172,7 @@ def test_a_long_identifier_is_kept_and_returned_to(gw, home):
     assert wait_connected(gw, sid, "client")
     run.send(b"\x1d")
     assert run.wait() == 0
-    assert run.err == b""
+    assert run.err.decode() == DETACHED_LINE.format(sid)
 
 
 def test_a_record_that_cannot_be_saved_is_reported_and_the_session_goes_on(gw, home):
@@ -186,8 +186,8 @@ def test_a_record_that_cannot_be_saved_is_reported_and_the_session_goes_on(gw, h
     assert run.wait() == 0
     line = "警告：无法保存会话记录：login: save session record {}: mkdir {}: not a directory\n".format(
         os.path.join(sessions_dir(home), sid + ".json"), sessions_dir(home))
-    # Saved at the start and again at the detach.
-    assert run.err.decode() == line * 2
+    # Saved at the start and again at the detach, then the line that says how to return.
+    assert run.err.decode() == line * 2 + DETACHED_LINE.format(sid)
 
 
 def test_gateway_closing_with_1000_says_so_once_and_keeps_the_session(gw, home):
