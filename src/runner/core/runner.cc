@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/heap_trim.h"
 #include "base/scope_guard.h"
 #include "gateway/dial.h"
 #include "login/store.h"
@@ -290,6 +291,12 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
   }
   Notify(opts.observer.ended, result);
   SendEnvelope(protocol::msg::kToolResult, result);
+  // A large result went through several copies on this thread (the tool's, the ledger's,
+  // the JSON text, the frame); what the allocator kept of them is handed back.
+  if (result.output.size() >= kLedgerLargeOutputBytes) {
+    result = {};
+    base::ReturnFreedMemory();
+  }
 }
 
 void LocalRunner::Core::HandleStatusQuery(const std::string& callId) {
