@@ -408,6 +408,7 @@ std::vector<std::string> OwnPlaces(const std::string& backupDir) {
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot, base::HomeDir(), OwnPlaces(opts.backupDir));
   if (!guard) return base::Fail(guard.error());
+  guard->SetGitWritable(opts.sandbox.gitWritable);
   std::string backupDir = opts.backupDir;
   if (backupDir.empty()) {
     backupDir = DefaultBackupDir(opts.endpoint.sessionId);
