@@ -78,9 +78,11 @@ test("the 0.4 client API accepts every message zu acp sends", { timeout: 60000 }
     await control("POST", "wait", { session_id: sid, role: "runner", type: "tool_result", count: 1, timeout_ms: 10000 });
     await control("POST", "push", { session_id: sid, role: "client", type: "assistant_delta", payload: { delta: "done", done: true } });
     assert.equal((await turn).stopReason, "end_turn");
-    const kinds = updates.map((u) => u.update.sessionUpdate);
-    assert.deepEqual(kinds, ["tool_call", "tool_call_update", "tool_call_update", "agent_message_chunk"]);
-    assert.equal(updates[2].update.status, "completed");
+    // Announced, started, its output as it came, then how it ended.
+    const kinds = updates.map((u) => [u.update.sessionUpdate, u.update.status ?? ""].join(":"));
+    assert.deepEqual(kinds, ["tool_call:pending", "tool_call_update:in_progress", "tool_call_update:in_progress",
+      "tool_call_update:completed", "agent_message_chunk:"]);
+    assert.equal(updates[2].update.content[0].content.text, "old api\n");
     zu.child.stdin.end();
     assert.equal(await zu.exited, 0);
   }
