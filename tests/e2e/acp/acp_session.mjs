@@ -2,6 +2,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import * as acp from "@agentclientprotocol/sdk";
 
 // Starts `command args` (the adapter) with `env` in `cwd`; its standard output is both
@@ -85,4 +86,33 @@ export function toolCalls(updates, sessionId) {
 const FINAL = new Set(["completed", "failed"]);
 export function finalStatus(call) {
   return call.updates.filter((u) => FINAL.has(u.status)).map((u) => u.status);
+}
+
+// The processes whose command line holds `marker` (a command's own and its children's,
+// inside a sandbox too: its PID namespace is still this machine's /proc).
+export function processesWith(marker) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
+      if (cmdline.includes(marker)) found.push(Number(entry));
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return found;
+}
+
+// The user messages, agent text and tool cards a load showed, in order, one short line each.
+export function historyLines(updates, sessionId) {
+  const lines = [];
+  for (const { sessionId: sid, update } of updates) {
+    if (sid !== sessionId) continue;
+    const kind = update.sessionUpdate;
+    if (kind === "user_message_chunk") lines.push(`user: ${update.content.text ?? update.content.type}`);
+    else if (kind === "agent_message_chunk") lines.push(`agent: ${update.content.text}`);
+    else if (kind === "tool_call") lines.push(`card ${update.toolCallId}`);
+  }
+  return lines;
 }
