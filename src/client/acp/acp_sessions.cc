@@ -1,6 +1,7 @@
 // The adapter's sessions: made, loaded with their history, listed and closed, and each
 // one's gateway connection and runner.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -163,7 +164,15 @@ void AcpAdapter::HandleLoadSession(const std::string& rawId, const std::optional
   s->replaying = true;
   s->titled = true;  // named by its first prompt, in an earlier process
   // An unreadable history leaves what the gateway replays: the agent's side of it.
-  if (auto history = opts_.sessions->History(id)) s->history.assign(history->begin(), history->end());
+  if (auto history = opts_.sessions->History(id)) {
+    // In the order things happened among the gateway's envelopes, whatever the order they
+    // were written in by the threads that saw them.
+    std::ranges::stable_sort(*history, {}, [](const Json& entry) {
+      auto seq = entry.find("seq");
+      return seq != entry.end() && seq->is_number_integer() ? seq->get<int64_t>() : 0;
+    });
+    s->history.assign(history->begin(), history->end());
+  }
   s->lastHeard = std::chrono::steady_clock::now();
   if (auto st = EnsureConnected(s); !st) {
     if (std::optional<std::string> gone = GoneReason(st.error(), id)) {

@@ -70,14 +70,15 @@ void AcpAdapter::HandlePrompt(const std::string& rawId, const std::optional<Json
     WriteRpcError(rawId, kAcpServerError, "connection closed");
     return;
   }
+  {
+    // Recorded before it is sent: what answers it is recorded after it.
+    std::lock_guard write(writeMu_);
+    Record(s, Json{{"kind", "prompt"}, {"content", HistoryBlocks(*prompt)}}, seq);
+  }
   protocol::UserPromptPayload payload;
   payload.text = prompt->text;
   payload.promptId = StringParamOr(params, "promptId", protocol::RandomId("p", 6));
   SendGateway(s, protocol::msg::kUserPrompt, protocol::ToJson(payload));
-  {
-    std::lock_guard write(writeMu_);
-    Record(s, Json{{"kind", "prompt"}, {"content", HistoryBlocks(*prompt)}}, seq);
-  }
   if (!titled) opts_.sessions->Title(s->id, AcpPromptTitle(prompt->text));
 }
 

@@ -182,6 +182,32 @@ TEST(AcpHistoryTest, PromptsAndCardsAreRecordedAndALoadShowsThemWhereTheyHappene
   EXPECT_EQ(second.Sessions().Recorded("sess-1").size(), recorded.size());
 }
 
+TEST(AcpHistoryTest, EntriesWrittenOutOfOrderAreShownInTheOrderTheyHappened) {
+  // Two threads saw them: the card's was written first, though the prompt came before it.
+  AcpOptions o;
+  o.replayQuiet = 10ms;
+  Harness h(o);
+  h.Sessions().stored["sess-1"] = Kept("sess-1", 3);
+  h.Sessions().SetHistory(
+      "sess-1",
+      {Json{{"kind", "update"},
+            {"seq", 2},
+            {"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"status", "in_progress"}}}},
+       Json{{"kind", "prompt"}, {"seq", 1}, {"content", {{{"type", "text"}, {"text", "go"}}}}},
+       Json{{"kind", "update"},
+            {"seq", 2},
+            {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", "completed"}}}}});
+  h.onDial = [](const std::shared_ptr<FakeConn>& c) {
+    c->OnSent([c](const protocol::Envelope& env) {
+      if (env.type != "replay_request") return;
+      for (int64_t seq = 1; seq <= 3; ++seq) c->Push("session_status", Json{{"status", "running"}}, seq);
+    });
+  };
+  h.Line(R"({"jsonrpc":"2.0","id":"l","method":"session/load","params":{"sessionId":"sess-1","cwd":"/"}})");
+  EXPECT_EQ(Kinds(h.Output()), (std::vector<std::string>{"user_message_chunk", "tool_call:in_progress",
+                                                         "tool_call_update:completed", "answer"}));
+}
+
 TEST(AcpHistoryTest, ALoadWithoutHistoryStillLoadsANeverPromptedSession) {
   AcpOptions o;
   o.replayQuiet = 10ms;
