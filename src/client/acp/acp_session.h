@@ -58,7 +58,8 @@ struct AcpSession {
   std::map<std::string, AcpToolCallState> toolCalls;
   std::deque<std::string> closedCalls;  // oldest first, to forget them in order
   std::set<std::string> deniedAlways;   // AcpOperationKey of what the user chose "Always deny" for
-  bool titled = false;                  // the first prompt has named the session
+  // This process has offered the session a title (the store keeps the first one it got).
+  bool titled = false;
   // A load is replaying the history: permission requests in it are shown, never asked again,
   // and nothing shown is recorded again.
   bool replaying = false;

@@ -162,7 +162,6 @@ void AcpAdapter::HandleLoadSession(const std::string& rawId, const std::optional
   s->grant.endpoint.sessionId = id;
   s->workspace = std::move(workspace);
   s->replaying = true;
-  s->titled = true;  // named by its first prompt, in an earlier process
   // An unreadable history leaves what the gateway replays: the agent's side of it.
   if (auto history = opts_.sessions->History(id)) {
     // In the order things happened among the gateway's envelopes, whatever the order they

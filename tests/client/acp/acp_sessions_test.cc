@@ -218,6 +218,9 @@ TEST(AcpHistoryTest, ALoadWithoutHistoryStillLoadsANeverPromptedSession) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["result"], Json::object());
   EXPECT_EQ(PayloadOf(h.LastConn()->Sent()[0]), (Json{{"last_seq", 0}}));
+  // Its first prompt, in this process, names it.
+  h.Line(R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"sess-quiet","prompt":"hello"}})");
+  EXPECT_EQ(h.Sessions().Titles(), (std::map<std::string, std::string>{{"sess-quiet", "hello"}}));
 }
 
 TEST(AcpSessionListTest, KeptSessionsAreListedAndFilteredByFolder) {
