@@ -131,6 +131,9 @@ class AcpAdapter : public std::enable_shared_from_this<AcpAdapter> {
   void HandleSessionStatus(const SessionPtr& s, const std::string& payload);
   void HandlePermissionRequest(const SessionPtr& s, const std::string& payload);
   void HandlePermissionResolved(const SessionPtr& s, const std::string& payload);
+  // Records the request as waiting for the IDE's answer and returns the request to write
+  // (under mu_).
+  base::Json PermissionAsk(const AcpSession& s, const protocol::PermissionRequestPayload& p);
   base::Json SessionUpdate(const std::string& sessionId, base::Json update) const;
   void SendSessionUpdate(const std::string& sessionId, base::Json update);
 

@@ -71,8 +71,11 @@ void AcpAdapter::HandleSessionStatus(const SessionPtr& s, const std::string& pay
   std::string_view reason;
   {
     std::lock_guard lock(mu_);
-    // The cancelled turn is over on the gateway too.
-    if (status == st::kIdle || status == st::kError || status == st::kClosed) s->cancelling = false;
+    // The cancelled turn is over on the gateway too, and so is any request it still asked.
+    if (status == st::kIdle || status == st::kError || status == st::kClosed) {
+      s->cancelling = false;
+      if (s->replaying) s->unanswered.clear();
+    }
     if (!s->activePrompt) return;
     if (status == st::kRunning || status == st::kWaitingPermission) {
       s->activePrompt->sawRunning = true;
@@ -95,13 +98,12 @@ void AcpAdapter::HandleSessionStatus(const SessionPtr& s, const std::string& pay
 void AcpAdapter::HandlePermissionRequest(const SessionPtr& s, const std::string& payload) {
   auto p = protocol::DecodePayload<protocol::PermissionRequestPayload>(payload);
   if (!p) return;
-  const std::string& sid = s->id;
   const std::string operation = AcpOperationKey(p->tool, p->input);
   std::optional<protocol::PermissionResponsePayload> answered;  // decided here, without the IDE
   {
     std::lock_guard write(writeMu_);
     std::vector<Json> shown;
-    std::string permId;
+    std::optional<Json> ask;
     bool replaying = false;
     int64_t seq = 0;
     {
@@ -122,7 +124,10 @@ void AcpAdapter::HandlePermissionRequest(const SessionPtr& s, const std::string&
           start["status"] = "pending";
           shown.push_back(std::move(start));
         }
-        if (!replaying && s->deniedAlways.contains(operation)) {
+        if (replaying) {
+          // Answered long ago, or still waiting: which, the rest of the replay tells.
+          s->unanswered[p->callId] = *p;
+        } else if (s->deniedAlways.contains(operation)) {
           answered = protocol::PermissionResponsePayload{p->callId, "deny", "always denied in this session", true};
           if (!it->second.closed) {
             Json end = AcpToolCallAbandoned(p->callId, "Permission denied: you chose Always deny for this");
@@ -130,33 +135,35 @@ void AcpAdapter::HandlePermissionRequest(const SessionPtr& s, const std::string&
             shown.push_back(std::move(end));
             MarkClosed(*s, it->second, p->callId);
           }
-        } else if (!replaying) {
-          permId = "perm-" + std::to_string(++nextPermSeq_);
-          pendingPerms_[NormalizeJsonIdKey(base::Dump(Json(permId)))] = PendingPermission{sid, p->callId, operation};
+        } else {
+          ask = PermissionAsk(*s, *p);
         }
       }
     }
     // The request refers to a call the IDE has been shown.
     ShowUpdates(s, std::move(shown), !replaying, seq);
-    // A request in a loaded session's history was answered (or dropped) long ago.
-    if (replaying) return;
-    if (!answered) {
-      Json toolCall{
-          {"toolCallId", p->callId},
-          {"title", p->description.empty() ? p->tool : p->description},
-          {"kind", MapAcpToolKind(p->tool)},
-          {"status", "pending"},
-          {"rawInput", p->input.is_null() ? Json::object() : p->input},
-      };
-      WriteRpcLocked(Json{
-          {"jsonrpc", "2.0"},
-          {"id", permId},
-          {"method", "session/request_permission"},
-          {"params", {{"sessionId", sid}, {"toolCall", std::move(toolCall)}, {"options", AcpPermissionOptions()}}},
-      });
-    }
+    if (ask) WriteRpcLocked(*ask);
   }
   if (answered) SendGateway(s, protocol::msg::kPermissionResponse, protocol::ToJson(*answered));
+}
+
+Json AcpAdapter::PermissionAsk(const AcpSession& s, const protocol::PermissionRequestPayload& p) {
+  const std::string permId = "perm-" + std::to_string(++nextPermSeq_);
+  pendingPerms_[NormalizeJsonIdKey(base::Dump(Json(permId)))] =
+      PendingPermission{s.id, p.callId, AcpOperationKey(p.tool, p.input)};
+  Json toolCall{
+      {"toolCallId", p.callId},
+      {"title", p.description.empty() ? p.tool : p.description},
+      {"kind", MapAcpToolKind(p.tool)},
+      {"status", "pending"},
+      {"rawInput", p.input.is_null() ? Json::object() : p.input},
+  };
+  return Json{
+      {"jsonrpc", "2.0"},
+      {"id", permId},
+      {"method", "session/request_permission"},
+      {"params", {{"sessionId", s.id}, {"toolCall", std::move(toolCall)}, {"options", AcpPermissionOptions()}}},
+  };
 }
 
 void AcpAdapter::HandlePermissionResolved(const SessionPtr& s, const std::string& payload) {
@@ -175,6 +182,7 @@ void AcpAdapter::HandlePermissionResolved(const SessionPtr& s, const std::string
     seq = s->lastSeq;
     std::erase_if(pendingPerms_,
                   [&](const auto& entry) { return entry.second.sessionId == sid && entry.second.callId == p->callId; });
+    s->unanswered.erase(p->callId);
     auto it = s->toolCalls.find(p->callId);
     if (it != s->toolCalls.end()) {
       // A closed call stays closed; a refused one will not run, so this is its end.

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "client/acp/gateway_conn.h"
 #include "client/acp/session_source.h"
+#include "protocol/payloads.h"
 
 namespace zu::client {
 
@@ -64,8 +65,11 @@ struct AcpSession {
   // and nothing shown is recorded again.
   bool replaying = false;
   std::deque<base::Json> history;  // what a load has still to show of the local history
-  bool closed = false;             // session/close took it: nothing more is recorded or kept
-  bool stopping = false;           // the adapter is stopping: what it closes now is no history
+  // Permission requests a load's replay showed that nothing since has settled: still
+  // waiting on the gateway, so asked again once the load is over.
+  std::map<std::string, protocol::PermissionRequestPayload> unanswered;
+  bool closed = false;    // session/close took it: nothing more is recorded or kept
+  bool stopping = false;  // the adapter is stopping: what it closes now is no history
   std::chrono::steady_clock::time_point lastHeard{};
 };
 

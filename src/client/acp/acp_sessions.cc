@@ -197,16 +197,23 @@ void AcpAdapter::HandleLoadSession(const std::string& rawId, const std::optional
   SendGateway(s, protocol::msg::kReplayRequest, protocol::ToJson(protocol::ReplayRequestPayload{0}));
   AwaitReplay(s, s->grant.lastSeq);
   ShowHistoryBefore(s, INT64_MAX);
+  std::vector<Json> asks;
   {
     std::lock_guard write(writeMu_);
     std::vector<Json> unknown;
     {
       std::lock_guard lock(mu_);
       s->replaying = false;
+      // Still waiting: neither an answer nor the call going on came after the request.
+      std::erase_if(s->unanswered, [&](const auto& entry) {
+        auto call = s->toolCalls.find(entry.first);
+        return call == s->toolCalls.end() || call->second.closed || call->second.status != "pending";
+      });
+      for (const auto& [callId, request] : s->unanswered) asks.push_back(PermissionAsk(*s, request));
       // A call whose end neither the history nor the gateway tells (zu stopped while it ran
       // elsewhere or here) is left as it was last shown, with a word that its end is unknown.
       for (auto& [callId, call] : s->toolCalls) {
-        if (call.closed || call.ranHere) continue;
+        if (call.closed || call.ranHere || s->unanswered.contains(callId)) continue;
         unknown.push_back(Json{{"sessionUpdate", "tool_call_update"},
                                {"toolCallId", callId},
                                {"content", Json::array({Json{{"type", "content"},
@@ -217,10 +224,13 @@ void AcpAdapter::HandleLoadSession(const std::string& rawId, const std::optional
                                                                 "so its outcome was not recorded"}}}}})}});
         MarkClosed(*s, call, callId);
       }
+      s->unanswered.clear();
     }
     for (Json& u : unknown) WriteRpcLocked(SessionUpdate(id, std::move(u)));
   }
   WriteRpcResult(rawId, WithMeta(Json::object(), McpServersNote(params)));
+  // Asked again once the IDE has the session: the gateway may still wait for the answer.
+  for (const Json& ask : asks) WriteRpc(ask);
 }
 
 void AcpAdapter::HandleListSessions(const std::string& rawId, const std::optional<Json>& params) {

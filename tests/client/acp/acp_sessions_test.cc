@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -206,6 +207,63 @@ TEST(AcpHistoryTest, EntriesWrittenOutOfOrderAreShownInTheOrderTheyHappened) {
   h.Line(R"({"jsonrpc":"2.0","id":"l","method":"session/load","params":{"sessionId":"sess-1","cwd":"/"}})");
   EXPECT_EQ(Kinds(h.Output()), (std::vector<std::string>{"user_message_chunk", "tool_call:in_progress",
                                                          "tool_call_update:completed", "answer"}));
+}
+
+TEST(AcpHistoryTest, APermissionRequestStillWaitingAfterTheReplayIsAskedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> after;  // what the replay has after the request
+    const char* status;              // the session's status the replay ends with
+    bool asked;
+  };
+  const Case cases[] = {
+      {"nothing settled it", {}, "waiting_permission", true},
+      {"the gateway settled it", {"resolved"}, "waiting_permission", false},
+      {"the call ran on", {"started"}, "waiting_permission", false},
+      {"the turn ended without it", {}, "idle", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpOptions o;
+    o.replayQuiet = 10ms;
+    Harness h(o);
+    h.Sessions().stored["sess-1"] = Kept("sess-1", 3);
+    h.onDial = [&c](const std::shared_ptr<FakeConn>& conn) {
+      conn->OnSent([&c, conn](const protocol::Envelope& env) {
+        if (env.type != "replay_request") return;
+        conn->Push("permission_request",
+                   Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "rm x"}, {"input", {{"command", "rm x"}}}},
+                   1);
+        int64_t seq = 1;
+        for (std::string_view what : c.after) {
+          if (what == "resolved")
+            conn->Push("permission_resolved", Json{{"call_id", "c1"}, {"decision", "allow"}}, ++seq);
+        }
+        conn->Push("session_status", Json{{"status", c.status}}, 3);
+      });
+    };
+    if (std::find(c.after.begin(), c.after.end(), std::string_view("started")) != c.after.end()) {
+      h.Sessions().SetHistory(
+          "sess-1",
+          {Json{{"kind", "update"},
+                {"seq", 1},
+                {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", "in_progress"}}}}});
+    }
+    h.Line(R"({"jsonrpc":"2.0","id":"l","method":"session/load","params":{"sessionId":"sess-1","cwd":"/"}})");
+    auto out = h.Output();
+    ASSERT_FALSE(out.empty());
+    const bool asked = out.back().value("method", "") == "session/request_permission";
+    EXPECT_EQ(asked, c.asked);
+    if (!asked) continue;
+    EXPECT_EQ(out[out.size() - 2]["id"], "l") << "asked once the load is answered";
+    EXPECT_EQ(out.back()["params"]["toolCall"]["toolCallId"], "c1");
+    h.Line(R"({"jsonrpc":"2.0","id":")" + out.back()["id"].get<std::string>() +
+           R"(","result":{"outcome":{"outcome":"selected","optionId":"allow"}}})");
+    const auto sent = h.LastConn()->Sent();
+    ASSERT_EQ(sent.back().type, "permission_response");
+    EXPECT_EQ(PayloadOf(sent.back()), (Json{{"call_id", "c1"}, {"decision", "allow"}}));
+    EXPECT_FALSE(out[out.size() - 3]["params"]["update"].contains("content")) << "not said to be unknown";
+  }
 }
 
 TEST(AcpHistoryTest, ALoadWithoutHistoryStillLoadsANeverPromptedSession) {
