@@ -230,7 +230,17 @@ void AcpAdapter::HandleLoadSession(const std::string& rawId, const std::optional
   }
   WriteRpcResult(rawId, WithMeta(Json::object(), McpServersNote(params)));
   // Asked again once the IDE has the session: the gateway may still wait for the answer.
-  for (const Json& ask : asks) WriteRpc(ask);
+  // A resolution that came meanwhile took the request back, and an answer to it would be
+  // ignored, so it is not asked.
+  std::lock_guard write(writeMu_);
+  for (const Json& ask : asks) {
+    bool waiting = false;
+    {
+      std::lock_guard lock(mu_);
+      waiting = pendingPerms_.contains(NormalizeJsonIdKey(base::Dump(ask["id"])));
+    }
+    if (waiting) WriteRpcLocked(ask);
+  }
 }
 
 void AcpAdapter::HandleListSessions(const std::string& rawId, const std::optional<Json>& params) {
