@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,7 @@ class TenantAcpSessions final : public client::AcpSessionSource {
   }
 
   void Progress(const std::string& sessionId, int64_t lastSeq) override {
+    std::lock_guard lock(recordMu_);
     auto record = login::LoadSession(sessionId);
     if (!record || record->lastSeq == lastSeq) return;
     record->lastSeq = lastSeq;
@@ -172,6 +174,7 @@ class TenantAcpSessions final : public client::AcpSessionSource {
   }
 
   void Title(const std::string& sessionId, const std::string& title) override {
+    std::lock_guard lock(recordMu_);
     auto record = login::LoadSession(sessionId);
     if (!record || !record->title.empty() || title.empty()) return;
     record->title = title;
@@ -214,6 +217,11 @@ class TenantAcpSessions final : public client::AcpSessionSource {
   const bool insecure_;
   const config::ResolvedClientConfig cfg_;
   const SignInPlaces places_;
+  // Guards the read, change and write of a session's record: the gateway's read task saves
+  // the progress while the input task saves the title, and either would write back a record
+  // without the other's change. Held across the file's read and write on purpose: it stands
+  // for the record file, and nothing else waits on it.
+  std::mutex recordMu_;
 };
 
 }  // namespace
