@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { Readable, Writable } from "node:stream";
 import * as acp from "acp-sdk-0.4";
-import { finalStatus, historyLines, processesWith, toolCalls, until } from "./acp_session.mjs";
+import { finalStatus, historyLines, processesWith, stopAdapters, toolCalls, trackAdapter, until } from "./acp_session.mjs";
 import { startFakeGateway } from "./fake_gateway.mjs";
 
 const ZU = process.env.ZU_ACP_BINARY;
@@ -28,6 +28,7 @@ before(async () => {
 });
 
 after(() => {
+  stopAdapters();
   gateway?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
@@ -36,7 +37,7 @@ function startZu() {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ZU_")));
   Object.assign(env, { HOME: path.join(home, "home"), ZU_HOME: path.join(home, "zu"),
     ZU_GATEWAY: `ws://127.0.0.1:${port}/ws`, NO_PROXY: "*" });
-  const child = spawn(ZU, ["acp"], { stdio: ["pipe", "pipe", "inherit"], env });
+  const child = trackAdapter(spawn(ZU, ["acp"], { stdio: ["pipe", "pipe", "inherit"], env }));
   const exited = new Promise((resolve) => child.on("exit", resolve));
   return { child, exited, stream: acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout)) };
 }

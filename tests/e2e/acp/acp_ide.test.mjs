@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import * as acp from "@agentclientprotocol/sdk";
-import { finalStatus, historyLines, processesWith, startAdapter, toolCalls, until } from "./acp_session.mjs";
+import { finalStatus, historyLines, processesWith, startAdapter, stopAdapters, toolCalls, until } from "./acp_session.mjs";
 import { startFakeGateway } from "./fake_gateway.mjs";
 
 const ZU = process.env.ZU_ACP_BINARY;
@@ -29,7 +29,10 @@ before(async () => {
   ({ port, control, push, waitFor } = gateway);
 });
 
-after(() => gateway?.stop());
+after(() => {
+  stopAdapters();
+  gateway?.stop();
+});
 
 function newHome() {
   const dir = mkdtempSync(path.join(tmpdir(), "zu-acp-ide-"));

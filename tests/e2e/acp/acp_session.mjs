@@ -5,10 +5,25 @@ import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import * as acp from "@agentclientprotocol/sdk";
 
+const adapters = new Set();
+
+// Remembers an adapter process until it exits, so stopAdapters can end it.
+export function trackAdapter(child) {
+  adapters.add(child);
+  child.on("exit", () => adapters.delete(child));
+  return child;
+}
+
+// Kills the adapters still running: one that a failed test left behind would otherwise keep
+// the test file's process alive until the whole run's time limit, hiding which test failed.
+export function stopAdapters() {
+  for (const child of adapters) child.kill("SIGKILL");
+}
+
 // Starts `command args` (the adapter) with `env` in `cwd`; its standard output is both
 // recorded and handed to the client as the JSON-RPC stream.
 export function startAdapter({ command, args, env, cwd }) {
-  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], env, cwd });
+  const child = trackAdapter(spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], env, cwd }));
   const stdout = [];
   let stderr = "";
   child.stderr.on("data", (c) => { stderr += c; });
