@@ -377,6 +377,17 @@ base::Status LocalRunner::Start() {
 
 void LocalRunner::Stop() { core_->Stop(); }
 
+void LocalRunner::CancelRunning() {
+  std::vector<base::Context> running;
+  {
+    std::lock_guard lock(core_->mu);
+    for (const auto& [id, runs] : core_->cancels) {
+      for (const CallCancel& c : runs) running.push_back(c.ctx);
+    }
+  }
+  for (const base::Context& ctx : running) ctx.Cancel();
+}
+
 const std::string& LocalRunner::WorkspaceRoot() const { return core_->guard.WorkspaceRoot(); }
 
 const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
