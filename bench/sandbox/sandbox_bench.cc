@@ -14,8 +14,10 @@
 
 namespace {
 
+// setup 0: the runner's own child, as without a sandbox object; 1: in bubblewrap; 2: the
+// sandbox off, through the unconfined host that ends each command's leftovers.
 void BmBashTrue(benchmark::State& state) {
-  const bool sandboxed = state.range(0) != 0;
+  const int64_t setup = state.range(0);
   // Not under /tmp, where a confined command would find its private /tmp instead.
   char tmpl[] = "/var/tmp/zu-bench-sandbox-XXXXXX";
   const char* made = mkdtemp(tmpl);
@@ -30,7 +32,8 @@ void BmBashTrue(benchmark::State& state) {
     return;
   }
   zu::runner::Sandbox sandbox;
-  if (sandboxed) {
+  if (setup == 2) sandbox = zu::runner::Sandbox::Start({.mode = zu::runner::SandboxMode::kOff}, *guard);
+  if (setup == 1) {
     sandbox = zu::runner::Sandbox::Start({.mode = zu::runner::SandboxMode::kStrict}, *guard);
     if (!sandbox.Confines()) {
       state.SkipWithError(("no sandbox: " + sandbox.Unavailable()).c_str());
@@ -48,7 +51,7 @@ void BmBashTrue(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BmBashTrue)->ArgName("sandboxed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BmBashTrue)->ArgName("setup")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -234,14 +234,19 @@ std::string ExitText(int waitStatus) {
 }
 
 // Starts bubblewrap with the host inside and waits until the host says it is ready. The
-// error is the reason commands cannot be confined.
+// error is the reason commands cannot be confined. With no `tool`, the host runs unconfined:
+// commands are not confined then, but each still has a host that ends its whole tree.
 base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool network,
                                               const std::vector<std::string>& envAllow,
                                               std::vector<std::string> mounts) {
   auto host = std::make_shared<Host>();
-  std::vector<std::string> args = BaseArgs(tool, network);
-  args.insert(args.end(), mounts.begin(), mounts.end());
-  Append(args, {"--chdir", "/", "--", "/proc/self/fd/" + std::to_string(kHostExeFd), kSandboxHostArg});
+  std::vector<std::string> args;
+  if (!tool.empty()) {
+    args = BaseArgs(tool, network);
+    args.insert(args.end(), mounts.begin(), mounts.end());
+    Append(args, {"--chdir", "/", "--"});
+  }
+  Append(args, {"/proc/self/fd/" + std::to_string(kHostExeFd), kSandboxHostArg});
   host->mounts = std::move(mounts);
 
   std::array<int, 2> pair = {-1, -1};
@@ -314,7 +319,7 @@ base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool netw
 struct Sandbox::Live {
   SandboxSettings settings;
   PathGuard guard;
-  std::string tool;
+  std::string tool;  // "": the host runs unconfined, started with the first command
   std::mutex mu;
   std::shared_ptr<Host> current;  // guarded by mu
   // Replaced sandboxes, ending by themselves once their commands have; ended for good with
@@ -326,7 +331,9 @@ struct Sandbox::Live {
   // too). Empty with the reason when none can be had.
   base::Result<std::shared_ptr<Host>> ForCommand() {
     std::lock_guard lock(mu);
-    if (current->Ended() || MountArgs(settings, guard) != current->mounts) return ReplaceLocked();
+    if (!current || current->Ended() || (!tool.empty() && MountArgs(settings, guard) != current->mounts)) {
+      return ReplaceLocked();
+    }
     return current;
   }
 
@@ -339,9 +346,14 @@ struct Sandbox::Live {
 
  private:
   base::Result<std::shared_ptr<Host>> ReplaceLocked() {
-    auto fresh = StartHost(tool, settings.network, settings.envAllow, MountArgs(settings, guard));
+    auto fresh = StartHost(tool, settings.network, settings.envAllow,
+                           tool.empty() ? std::vector<std::string>{} : MountArgs(settings, guard));
     if (!fresh) return base::Fail("sandbox unavailable: " + fresh.error().Text() + "; command not run");
     std::erase_if(retired, [](const std::shared_ptr<Host>& h) { return h->Ended(); });
+    if (!current) {
+      current = std::move(*fresh);
+      return current;
+    }
     current->Retire();
     retired.push_back(std::move(current));
     current = std::move(*fresh);
@@ -352,10 +364,23 @@ struct Sandbox::Live {
 Sandbox Sandbox::Start(const SandboxSettings& settings, const PathGuard& guard) {
   Sandbox s;
   s.settings_ = settings;
-  if (settings.mode == SandboxMode::kOff) return s;
+  // Commands that run unconfined still get a host of their own (started with the first one),
+  // so that what they leave running (a setsid daemon, a double fork) ends with their call,
+  // as it does in the sandbox.
+  auto unconfined = [&s, &settings, &guard] {
+    if (s.RefusesCommands()) return;
+    s.live_ = std::make_shared<Live>();
+    s.live_->settings = settings;
+    s.live_->guard = guard;
+  };
+  if (settings.mode == SandboxMode::kOff) {
+    unconfined();
+    return s;
+  }
   const std::string tool = FindInPath("bwrap");
   if (tool.empty()) {
     s.reason_ = "bwrap not found in PATH";
+    unconfined();
     return s;
   }
   auto live = std::make_shared<Live>();
@@ -367,6 +392,7 @@ Sandbox Sandbox::Start(const SandboxSettings& settings, const PathGuard& guard) 
   auto host = StartHost(tool, settings.network, settings.envAllow, MountArgs(settings, guard));
   if (!host) {
     s.reason_ = host.error().Text();
+    unconfined();
     return s;
   }
   live->current = std::move(*host);
@@ -393,7 +419,16 @@ Sandbox Sandbox::Probe(const SandboxSettings& settings) {
 }
 
 base::Status Sandbox::StartCommand(ChildProcess& process, const ProcessSpec& spec) const {
-  if (!confines_) return process.Start(spec);
+  if (!confines_) {
+    if (!live_) return process.Start(spec);
+    // Without its host (no /proc, a program that cannot serve as one) the command still
+    // runs, as the runner's own child.
+    auto host = live_->ForCommand();
+    if (!host) return process.Start(spec);
+    auto started = process.StartInHost(spec, (*host)->control.Get());
+    if (started || !started.error().Is(kSandboxHostGone)) return started;
+    return process.Start(spec);
+  }
   // A probe's verdict, with no sandbox kept to run anything in.
   if (!live_) return base::Fail(std::string("sandbox unavailable: not started for commands; command not run"));
   auto host = live_->ForCommand();

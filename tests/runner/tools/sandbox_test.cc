@@ -417,10 +417,11 @@ TEST_F(SandboxTest, CommandsSideBySideKeepToThemselves) {
   }
 }
 
+// With the sandbox off as well as in it: a command's leftovers never outlive its call.
 TEST_F(SandboxTest, DetachedChildrenEndWithTheirCommand) {
-  SKIP_WITHOUT_BWRAP();
-  const Sandbox sandbox = Confining();
-  ASSERT_TRUE(sandbox.Confines());
+  std::vector<std::pair<std::string, Sandbox>> sandboxes;
+  sandboxes.emplace_back("off", Sandbox::Start({.mode = SandboxMode::kOff}, guard_));
+  if (HaveBwrap()) sandboxes.emplace_back("confined", Confining());
   // A child in a session of its own, and a daemon that double-forked away from its parent
   // with its output elsewhere: neither is in the command's process group any more.
   auto sessionChild = [](const std::string& marker) { return "setsid sleep " + marker + " & "; };
@@ -442,24 +443,25 @@ TEST_F(SandboxTest, DetachedChildrenEndWithTheirCommand) {
       {"finished", false, "sleep 0.3; echo ready", false, 0, true},
   };
   int n = 0;
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string marker = "4321.2" + std::to_string(::getpid()) + std::to_string(++n);
-    const std::string command = (c.withSessionChild ? sessionChild(marker) : "") + daemon(marker) + c.tail;
-    base::Context ctx = base::Context::Background().WithCancel();
-    ChunkCallback onChunk = [&](const std::string&, const std::string& chunk) {
-      if (c.cancel && chunk.find("ready") != std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ctx.Cancel();
-      }
-    };
-    base::Json input = {{"command", command}};
-    if (c.timeoutMs > 0) input["timeout_ms"] = c.timeoutMs;
-    auto r = Bash(&sandbox, input, ctx, onChunk);
-    EXPECT_EQ(r.ok, c.ok) << r.output;
-    EXPECT_EQ(r.output, "ready\n");
-    EXPECT_TRUE(MarkerGoneWithin(marker, std::chrono::seconds(5)));
-  }
+  for (const auto& [label, sandbox] : sandboxes)
+    for (auto& c : cases) {
+      SCOPED_TRACE(label + ", " + c.name);
+      const std::string marker = "4321.2" + std::to_string(::getpid()) + std::to_string(++n);
+      const std::string command = (c.withSessionChild ? sessionChild(marker) : "") + daemon(marker) + c.tail;
+      base::Context ctx = base::Context::Background().WithCancel();
+      ChunkCallback onChunk = [&](const std::string&, const std::string& chunk) {
+        if (c.cancel && chunk.find("ready") != std::string::npos) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          ctx.Cancel();
+        }
+      };
+      base::Json input = {{"command", command}};
+      if (c.timeoutMs > 0) input["timeout_ms"] = c.timeoutMs;
+      auto r = Bash(&sandbox, input, ctx, onChunk);
+      EXPECT_EQ(r.ok, c.ok) << r.output;
+      EXPECT_EQ(r.output, "ready\n");
+      EXPECT_TRUE(MarkerGoneWithin(marker, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(SandboxTest, CredentialsMadeDuringTheSessionAreHiddenToo) {
