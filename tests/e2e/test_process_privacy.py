@@ -34,7 +34,7 @@ def test_commands_cannot_read_zu_memory_or_environment(gw):
     home.env["ZU_SANDBOX"] = "off"
     proc, sid = start_unprivileged_runner(gw, home)
     commands = {
-        # The shell is zu's own child, so $PPID is zu.
+        # The shell is the child of zu's command host, so $PPID is that host.
         "c-comm": "cat /proc/$PPID/comm",
         "c-environ": "cat /proc/$PPID/environ",
         "c-mem": "cat /proc/$PPID/mem",

@@ -286,6 +286,10 @@ int RunSandboxHost(int control) {
   // bubblewrap ran this binary through a descriptor of it; nothing but the control socket
   // (and the standard streams) is wanted from here on.
   ::close_range(static_cast<unsigned>(control) + 1, ~0U, 0);
+  // Unconfined, the host shares the commands' user: like the runner it keeps its memory and
+  // environment from them, and it names itself rather than after the descriptor it ran from.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  (void)::prctl(PR_SET_NAME, "zu-host", 0, 0, 0);
   // Each command's process reports on its own link; the kernel reaps them.
   ::signal(SIGCHLD, SIG_IGN);
   if (!SendAll(control, &kHostReady, 1)) return 1;
