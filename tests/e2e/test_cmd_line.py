@@ -1,9 +1,11 @@
 """The command line as a user meets it: options before the command word, the help pages,
 suggestions for typos, and refusals that change nothing on the gateway."""
 
+import subprocess
+
 import pytest
 
-from zu_harness import PtyRun, signed_in_home
+from zu_harness import PtyRun, signed_in_home, zu_binary
 
 
 @pytest.fixture
@@ -121,4 +123,26 @@ def test_a_workspace_that_is_not_a_folder_starts_nothing(gw, home):
     r = home.run("-w", "/nonexistent", "chat", input=b"")
     assert r.returncode == 1
     assert r.stderr.decode() == 'zu: 工作区 "/nonexistent" 不是已有的文件夹：用 -w 指定项目所在的文件夹（默认为当前文件夹）\n'
+    assert gw.requests() == []
+
+
+@pytest.mark.parametrize("args,where,refused", [
+    (["chat"], "home", "请在项目文件夹中运行 zu，或用 -w 明确指定工作区并确认（非交互时加 --yes）。"),
+    (["-w", "HOME", "chat"], "work", "非交互终端无法确认：确需如此请加 --yes。"),
+    (["-w", "/", "chat"], "work", "非交互终端无法确认：确需如此请加 --yes。"),
+    (["-w", "HOME", "--yes", "chat"], "work", None),
+    (["--no-runner", "chat"], "home", None),
+])
+def test_the_home_folder_or_the_root_as_workspace_needs_the_users_word(gw, home, args, where, refused):
+    args = [home.home if a == "HOME" else a for a in args]
+    cwd = home.home if where == "home" else home.work
+    r = subprocess.run([zu_binary(), *args], cwd=cwd, env=home.env, input=b"", capture_output=True, timeout=60)
+    if refused is None:
+        assert r.returncode == 0, r.stderr.decode()
+        assert r.stdout.decode().startswith("Connected to Claude (session=")
+        return
+    assert r.returncode == 2
+    err = r.stderr.decode()
+    assert err.startswith("zu: 工作区 ") and err.endswith(refused + "\n"), err
+    assert "Agent 的命令和文件工具将能改写其中的一切" in err
     assert gw.requests() == []

@@ -106,18 +106,19 @@ void ChatClient::HandleGatewayMsg(const protocol::Envelope& env) {
     if (!status) return;
     if (!status->code.empty()) {
       std::string message = alerts::Message(status->code, status->params);
-      if (!message.empty()) Print("\n⚠ " + message + "\n");
+      if (!message.empty()) Print("\n⚠ " + FromGateway(message) + "\n");
     } else if (status->status == protocol::status::kError && !status->detail.empty()) {
-      Print("\n[vost-server] " + status->detail + "\n");
+      Print("\n[vost-server] " + FromGateway(status->detail) + "\n");
     }
     if (status->status == protocol::status::kIdle) Print("\n> ");
   } else if (type == protocol::msg::kThinkingDelta || type == protocol::msg::kAssistantDelta) {
     auto delta = protocol::DecodePayload<protocol::DeltaPayload>(env.payload);
     if (!delta || delta->delta.empty()) return;
+    const std::string text = FromGateway(delta->delta);
     if (type == protocol::msg::kThinkingDelta) {
-      Print(opts_.dimThinking ? "\x1b[2m" + delta->delta + "\x1b[0m" : delta->delta);
+      Print(opts_.dimThinking ? "\x1b[2m" + text + "\x1b[0m" : text);
     } else {
-      Print(delta->delta);
+      Print(text);
     }
   } else if (type == protocol::msg::kPermissionRequest) {
     auto request = protocol::DecodePayload<protocol::PermissionRequestPayload>(env.payload);
@@ -139,9 +140,13 @@ void ChatClient::HandleGatewayMsg(const protocol::Envelope& env) {
       Send(protocol::msg::kPermissionResponse, response);
       return;
     }
-    Print("\n[Permission: " + request->tool + "] " + base::DumpHtmlEscaped(request->input) +
+    Print("\n[Permission: " + FromGateway(request->tool) + "] " + base::DumpHtmlEscaped(request->input) +
           "\nAllow? [y] allow / [n] deny / [a] always: ");
   }
+}
+
+std::string ChatClient::FromGateway(std::string_view text) {
+  return opts_.terminalOutput ? screen_.Filter(text) : std::string(text);
 }
 
 void ChatClient::Print(std::string_view text) { (void)base::WriteAll(opts_.output, text); }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "client/chat/terminal_text.h"
 #include "client/common/gateway_link.h"
 #include "protocol/envelope.h"
 
@@ -32,6 +33,8 @@ struct ChatOptions {
   // the chat itself goes on until the user leaves, its lines going nowhere.
   std::function<void(LinkEnd)> onConnectionEnded;
   bool dimThinking = true;  // the agent's thinking in faint text; off where escapes are unwanted
+  // The output is a terminal: the gateway's text loses every control sequence but colours.
+  bool terminalOutput = false;
 };
 
 class ChatClient : public std::enable_shared_from_this<ChatClient> {
@@ -52,6 +55,8 @@ class ChatClient : public std::enable_shared_from_this<ChatClient> {
   bool HandleLine(std::string_view line);
   void HandleGatewayMsg(const protocol::Envelope& env);
   void Print(std::string_view text);
+  // The gateway's `text` as it may reach the output.
+  std::string FromGateway(std::string_view text);
   template <class Payload>
   void Send(std::string_view type, const Payload& payload);
 
@@ -61,6 +66,7 @@ class ChatClient : public std::enable_shared_from_this<ChatClient> {
   std::string permCall_;                   // guarded by mu; empty = no permission waiting
   std::map<std::string, bool> alwaysSet_;  // guarded by mu; tools allowed for good
   std::string permTool_;                   // guarded by mu
+  TerminalText screen_;                    // only on the thread that reads the gateway
 };
 
 // A client holding the options and an empty set of always-allowed tools.

@@ -77,6 +77,7 @@ ChatOutcome RunChat(const login::SessionRecord& record, bool returning) {
   opts.input = STDIN_FILENO;
   opts.output = STDOUT_FILENO;
   opts.dimThinking = ptyx::ColorAllowed(STDOUT_FILENO);
+  opts.terminalOutput = ptyx::IsTerminal(STDOUT_FILENO);
   opts.replay = returning;
   opts.lastSeq = record.lastSeq;
   opts.onConnectionEnded = [id = record.sessionId](client::LinkEnd) { Print(stderr, ConnectionClosedLine(id)); };

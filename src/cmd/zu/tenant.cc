@@ -16,6 +16,7 @@
 #include "cmd/zu/session_save.h"
 #include "cmd/zu/sign_in_state.h"
 #include "cmd/zu/tenant.h"
+#include "cmd/zu/workspace_check.h"
 #include "config/resolve.h"
 #include "config/transport.h"
 #include "gateway/client.h"
@@ -95,6 +96,7 @@ TenantAttempt TryTenantInteractive(const Invocation& inv, bool chatWanted) {
 }
 
 base::Status HandleInteractive(const Invocation& inv, bool chatWanted) {
+  if (auto st = CheckWorkspaceChoice(inv); !st) return st;
   TenantAttempt first = TryTenantInteractive(inv, chatWanted);
   if (first.handled) return first.result;
   if (ptyx::IsTerminal(STDIN_FILENO)) {

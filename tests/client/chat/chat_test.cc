@@ -161,6 +161,19 @@ TEST_F(ChatClientTest, ThinkingWithoutEscapesWhenNotDimmed) {
   EXPECT_EQ(chat->Screen().Text(), Banner() + "hmm ok\n\n> ");
 }
 
+// On a terminal the agent's text cannot write the clipboard, retitle the window or clear the
+// screen; its colours and zu's own dimming stay.
+TEST_F(ChatClientTest, OnATerminalTheGatewaysControlSequencesAreDropped) {
+  opts_.terminalOutput = true;
+  auto chat = StartChat();
+  ASSERT_TRUE(gw->Push(sid, "thinking_delta", {{"delta", "th\x1b]0;title\x07ink"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", " \x1b[32mok\x1b[0m\x1b]52;c;"}}));
+  ASSERT_TRUE(gw->Push(sid, "assistant_delta", {{"delta", "ZXZpbA==\x07\x1b[2J!\n"}}));
+  ASSERT_TRUE(gw->Push(sid, "session_status", {{"status", "idle"}}));
+  ASSERT_TRUE(chat->Screen().WaitFor("!\n\n> "));
+  EXPECT_EQ(chat->Screen().Text(), Banner() + "\x1b[2mthink\x1b[0m \x1b[32mok\x1b[0m!\n\n> ");
+}
+
 TEST_F(ChatClientTest, CancelSendsTheReasonAndPromptsAgain) {
   auto chat = StartChat();
   chat->Type("/cancel\n");
