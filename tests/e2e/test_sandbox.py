@@ -121,16 +121,20 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
     # Writable by anyone outside the sandbox, so only the sandbox can make the write fail.
     outside = tempfile.mkdtemp(prefix="zu-e2e-outside-", dir="/var/tmp")
     os.chmod(outside, 0o777)
-    env = dict(home.env, ZU_SANDBOX="strict")
+    config = os.path.join(outside, "zu-config.json")
+    with open(config, "w") as f:
+        json.dump({"gateway": gw.ws}, f)
+    env = dict(home.env, ZU_SANDBOX="strict", ZU_CONFIG=config)
     err = tempfile.TemporaryFile()
     proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=err)
     sid = runner_session_id(gw, proc)
-    # zu's state folder lies outside the home here (ZU_HOME), and still reads as empty inside.
+    # zu's state folder lies outside the home here (ZU_HOME), and its configuration file in a
+    # third place (ZU_CONFIG): both still read as empty inside.
     assert not home.zu_home.startswith(home.env["HOME"] + "/")
     assert os.path.exists(os.path.join(home.zu_home, "auth.json"))
     commands = {"c1": "echo ran > ran", "c2": "echo x > %s/f" % outside, "c3": "kill -9 $$",
-                "c4": "ls -A %s | wc -l" % home.zu_home}
+                "c4": "ls -A %s | wc -l" % home.zu_home, "c5": "cat %s" % config}
     try:
         results = {call_id: envelope["payload"]
                    for call_id, envelope in run_tool_calls(gw, sid, bash_calls(commands)).items()}
@@ -145,6 +149,7 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
     assert results["c2"]["ok"] is False and "Read-only file system" in results["c2"]["output"], results["c2"]
     assert not os.path.exists(os.path.join(outside, "f"))
     assert results["c4"]["ok"] and results["c4"]["output"].strip() == "0", results["c4"]
+    assert results["c5"]["ok"] and results["c5"].get("output", "") == "", results["c5"]
     # A signal's end reads as it does without the sandbox.
     assert results["c3"]["data"] == {"exit_code": -1}, results["c3"]
     shutil.rmtree(outside)
