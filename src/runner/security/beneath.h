@@ -42,6 +42,15 @@ base::Result<base::UniqueFd> MakeDirAt(int dirFd, std::string_view name, const s
 // "" when the system cannot tell.
 std::string OpenedRealPath(int fd);
 
+// Whether what OpenBelow and OpenEntryAt open from a folder is, by the system's own
+// guarantee, below that folder and reached through no link: then an object opened from the
+// held workspace root by the resolved path's own names needs no second look at where it is.
+bool OpensStayBelow();
+
+// Whether the folder open on `fd` has been removed (a workspace deleted and made anew leaves
+// the held one empty and nameless).
+bool IsRemovedFolder(int fd);
+
 // Whether an open failed because what it met was not what the guard saw: a link, or a
 // file where a folder was.
 bool IsChangedUnderfoot(const base::Error& err);

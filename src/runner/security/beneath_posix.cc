@@ -151,6 +151,15 @@ std::string OpenedRealPath(int fd) {
   return target;
 }
 
+// openat2 with RESOLVE_BENEATH and no links, or the walk one O_NOFOLLOW component at a time
+// with no ".." among them: neither can leave the folder it starts from.
+bool OpensStayBelow() { return true; }
+
+bool IsRemovedFolder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 bool IsChangedUnderfoot(const base::Error& err) {
   const base::SysErrno* no = err.As<base::SysErrno>();
   return no != nullptr && (no->value == ELOOP || no->value == EXDEV || no->value == EAGAIN);

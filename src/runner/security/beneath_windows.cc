@@ -127,6 +127,13 @@ std::string OpenedRealPath(int fd) {
   return FinalPathOfHandle(h);
 }
 
+// Reparse points are judged while walking, not refused by the system: what was opened is
+// looked at again.
+bool OpensStayBelow() { return false; }
+
+// Never asked here: every open is looked at again (OpensStayBelow).
+bool IsRemovedFolder(int) { return false; }
+
 bool IsChangedUnderfoot(const base::Error& err) {
   const base::SysErrno* no = err.As<base::SysErrno>();
   return no != nullptr && (no->value == ELOOP || no->value == EXDEV || no->value == EAGAIN);

@@ -85,11 +85,17 @@ OpenResult<GuardedEntry> PathGuard::Open(std::string_view path, OpenAs how) cons
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     auto resolved = Resolve(path);
     if (!resolved) return Failed(std::move(resolved.error()));
-    auto root = RootFd(freshRoot);
-    if (!root) return Failed(std::move(root.error()));
-    auto fd = OpenBelow(root->Get(), root_, RelativeToRoot(*resolved), how);
+    // From the held root itself, not a copy: no system call more than the open.
+    const bool fromHeld = rootFd_ && !freshRoot;
+    base::UniqueFd fresh;
+    if (!fromHeld) {
+      auto root = RootFd(true);
+      if (!root) return Failed(std::move(root.error()));
+      fresh = std::move(*root);
+    }
+    auto fd = OpenBelow(fromHeld ? rootFd_->Get() : fresh.Get(), root_, RelativeToRoot(*resolved), how);
     std::optional<SecurityError> refused;
-    if (fd) refused = CheckOpened(fd->Get(), path, "");
+    if (fd && !(fromHeld && OpensStayBelow())) refused = CheckOpened(fd->Get(), path, "");
     // A workspace folder deleted and made anew (a fresh clone) leaves the held one empty
     // and nameless: the folder now at the root's path is the workspace.
     if ((refused || (!fd && IsMissing(fd.error()))) && !freshRoot && HeldRootMoved()) {
@@ -137,8 +143,14 @@ OpenResult<GuardedParent> PathGuard::OpenParent(std::string_view path, bool crea
       dir = std::move(*next);
     }
     std::optional<SecurityError> refused;
-    if (!failed) refused = CheckOpened(dir.Get(), path, name);
-    if (!failed && !refused) refused = CheckRunsLater(dir.Get(), path, name, *resolved);
+    const bool provenBelow = !freshRoot && rootFd_ && OpensStayBelow();
+    if (!failed && !provenBelow) refused = CheckOpened(dir.Get(), path, name);
+    // A file straight in a removed root would be made where nobody sees it.
+    if (!failed && provenBelow && parts.components.empty() && IsRemovedFolder(dir.Get())) {
+      freshRoot = true;
+      continue;
+    }
+    if (!failed && !refused) refused = CheckRunsLater(provenBelow ? -1 : dir.Get(), path, name, *resolved);
     if ((refused || (failed && IsMissing(*failed))) && !freshRoot && HeldRootMoved()) {
       freshRoot = true;
       continue;
