@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/path.h"

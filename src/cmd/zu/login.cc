@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
