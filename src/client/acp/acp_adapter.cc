@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/path.h"
 #include "base/scope_guard.h"
 #include "base/strings.h"
@@ -79,8 +80,8 @@ std::optional<std::string> GoneReason(const base::Error& err, const std::string&
 std::optional<std::string> FileBeforeWrite(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
+  if (!std::filesystem::is_regular_file(base::FsPath(path), ec) || ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(base::FsPath(path), ec);
   if (ec || size > kAcpDiffFileBytes) return std::nullopt;
   auto text = base::ReadFile(path);
   if (!text) return std::nullopt;
@@ -266,7 +267,7 @@ base::Result<std::string> AcpAdapter::WorkspaceFor(const std::optional<Json>& pa
   const std::string& dir = cwd->get_ref<const std::string&>();
   if (!base::IsAbs(dir)) return base::Fail("cwd: not an absolute path: " + dir);
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return base::Fail("cwd: not a directory: " + dir);
+  if (!std::filesystem::is_directory(base::FsPath(dir), ec)) return base::Fail("cwd: not a directory: " + dir);
   return base::CleanPath(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/broken_pipe.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/process_privacy.h"
 #include "base/strings.h"
 #include "cmd/zu/coded_error.h"
@@ -27,7 +28,7 @@ namespace {
 
 bool IsFolder(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(base::FsPath(path), ec);
 }
 
 }  // namespace
