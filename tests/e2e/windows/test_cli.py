@@ -107,6 +107,31 @@ def test_login_no_qr_yes_writes_the_credential():
     assert "小明" in linux.stdout.decode()
 
 
+def test_arguments_in_any_language_arrive_whole(gw):
+    home = signed_in_home(gw)
+    # The gateway comes from the named file alone, so its line shows the file was read.
+    del home.env["ZU_GATEWAY"]
+    with open(os.path.join(home.work, "配置.json"), "w") as f:
+        json.dump({"gateway": gw.ws}, f)
+    linux, windows = run_both(home, "-c", "配置.json", "status")
+    assert windows.returncode == linux.returncode == 0, windows.stderr.decode()
+    lines = windows.stdout.decode().splitlines()
+    assert without_sandbox_line(lines) == without_sandbox_line(linux.stdout.decode().splitlines())
+    assert lines[1] == "  config:  配置.json" and lines[2] == "  gateway: %s [ONLINE]" % gw.ws, lines
+
+    # Each binary stops a session of that name, made anew for it.
+    results = []
+    for cmd in ([zu_binary()], [WINE_RUN, windows_zu()]):
+        gw.control("POST", "session", {"session_id": "sess-ä"})
+        results.append(subprocess.run([*cmd, "-c", "配置.json", "kill", "sess-ä"], cwd=home.work, env=home.env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=90))
+    linux, windows = results
+    assert (windows.returncode, windows.stdout, windows.stderr) == (linux.returncode, linux.stdout, linux.stderr)
+    assert windows.stdout.decode() == "已停止会话 sess-ä。\n"
+    deletes = [r["path"] for r in gw.requests() if r["method"] == "DELETE"]
+    assert deletes == ["/sessions/sess-ä", "/sessions/sess-ä"], deletes
+
+
 def test_login_into_a_zu_home_with_a_chinese_name():
     home = Home()
     home.zu_home = os.path.join(home.dir, "家", "zu")
