@@ -74,6 +74,7 @@ def test_each_tool_round_trips_on_windows(gw):
             ("c-grep", "Grep", {"pattern": "needle"}, True),
             ("c-bash", "Bash", {"command": "echo out& >&2 echo err& exit 3"}, False),
             ("c-cwd", "Bash", {"command": "cd", "cwd": "new"}, False),
+            ("c-utf8", "Bash", {"command": "echo 你好ä"}, False),
             ("c-escape", "Read", {"path": "..\\outside.txt"}, True),
         ])
     finally:
@@ -91,6 +92,8 @@ def test_each_tool_round_trips_on_windows(gw):
     assert glob["ok"] and glob["output"].split("\n") == ["new/out.txt", "notes.txt"]
     grep = results["c-grep"]["payload"]
     assert grep["ok"] and grep["output"] == "notes.txt:2:BETA needle\r"
+    utf8 = results["c-utf8"]["payload"]
+    assert utf8["ok"] and utf8["output"] == "你好ä\r\n", utf8
     bash = results["c-bash"]["payload"]
     assert bash["ok"] is False and bash["data"] == {"exit_code": 3}
     assert bash["error"] == {"code": "EXECUTION_ERROR", "message": "command exited with code 3"}
