@@ -32,15 +32,6 @@ bool HasEntry(const std::string& dir, const char* name) {
 
 }  // namespace
 
-bool IsSafeProjectConfigFile(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(base::FsPath(path), ec);
-  if (ec) return false;
-  if (fs::is_directory(st) || fs::is_symlink(st) || !fs::is_regular_file(st)) return false;
-  // A platform whose files are all writable by everyone reports only read-only files as safe.
-  return (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
-}
-
 std::string FindProjectClientConfig(const std::string& start) {
   std::string dir = base::AbsPath(start.empty() ? "." : start);
   if (!base::IsAbs(dir)) return "";
