@@ -194,12 +194,19 @@ def test_paths_naming_a_host_or_a_device_are_refused_before_any_file_call(gw):
     home = signed_in_home(gw)
     with open(os.path.join(home.work, "notes.txt"), "w") as f:
         f.write("inside\n")
+    # Files Windows cannot make by these names, made on the Linux side: the system reads each
+    # as the device, so the search passes them over without asking about them.
+    for name in ("aux.txt", "con", "com1.log"):
+        with open(os.path.join(home.work, name), "w") as f:
+            f.write("inside\n")
     # Wine's file trace names every path a file call is made on.
     home.env["ZU_WINEDEBUG"] = "+file"
     trace_path = os.path.join(home.dir, "trace.txt")
     hosts = ["\\\\127.0.0.1\\share\\x", "//127.0.0.1/share/x", "\\\\?\\UNC\\127.0.0.1\\share\\x"]
     devices = ["CON", "aux.txt", "COM1", "nul.txt", "con .txt"]
-    calls = [("c-control", "Read", {"path": "notes.txt"}, True)]
+    calls = [("c-control", "Read", {"path": "notes.txt"}, True),
+             ("c-glob", "Glob", {"pattern": "*"}, True),
+             ("c-grep", "Grep", {"pattern": "inside"}, True)]
     for i, p in enumerate(hosts):
         calls += [("c-read-%d" % i, "Read", {"path": p}, True),
                   ("c-write-%d" % i, "Write", {"path": p, "content": "x"}, False),
@@ -219,8 +226,10 @@ def test_paths_naming_a_host_or_a_device_are_refused_before_any_file_call(gw):
         smb.close()
 
     assert results["c-control"]["payload"]["output"] == "inside\n"
+    assert results["c-glob"]["payload"]["output"] == "notes.txt", results["c-glob"]
+    assert results["c-grep"]["payload"]["output"] == "notes.txt:1:inside", results["c-grep"]
     root = windows_path(home.work)
-    for call_id, _, tool_input, _ in calls[1:]:
+    for call_id, _, tool_input, _ in calls[3:]:
         payload = results[call_id]["payload"]
         assert payload["ok"] is False, (call_id, payload)
         assert payload["error"]["code"] == "PATH_OUT_OF_BOUNDS", (call_id, payload)
@@ -231,9 +240,13 @@ def test_paths_naming_a_host_or_a_device_are_refused_before_any_file_call(gw):
     assert smb.connections == 0
     with open(trace_path, "rb") as f:
         trace = f.read().decode("utf-8", "replace").lower()
-    # The trace does record the runner's file calls on a path it names (backslashes doubled)...
-    assert "\\work\\\\notes.txt" in trace
-    # ...and none was made on the host or the devices.
+    # The trace names the full path of each file call, backslashes doubled; a folder listing
+    # names its entries alone.
+    in_work = root.lower().replace("\\", "\\\\") + "\\\\"
+    # It does record the runner's calls on a path it names...
+    assert in_work + "notes.txt" in trace
+    # ...and none on the host or on a device, named by the agent or found by the search.
     assert "127.0.0.1" not in trace
-    for name in ("aux.txt", "nul.txt", "con .txt", "\\\\con\"", "\\\\com1\""):
-        assert name not in trace, name
+    for name in ("aux.txt", "nul.txt", "con .txt", "con\"", "com1\"", "com1.log"):
+        assert in_work + name not in trace, name
+
