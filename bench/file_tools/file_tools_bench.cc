@@ -37,12 +37,13 @@ struct Workspace {
   }
 };
 
-// Calls `tool` with `input` on a workspace holding a file of `bytes`, once per iteration.
+// Calls `tool` with `input` once per iteration on a workspace where `make` put the files.
+template <class Make>
 void RunTool(benchmark::State& state, const char* tool,
-             zu::protocol::ToolResultPayload (*fn)(const zu::runner::ToolCall&), size_t bytes,
-             const zu::base::Json& input) {
+             zu::protocol::ToolResultPayload (*fn)(const zu::runner::ToolCall&), const zu::base::Json& input,
+             Make make) {
   Workspace ws;
-  ws.Put("f.txt", bytes);
+  make(ws);
   auto guard = zu::runner::NewPathGuard(ws.root);
   if (!guard) {
     state.SkipWithError("no workspace");
@@ -61,14 +62,26 @@ void RunTool(benchmark::State& state, const char* tool,
 }
 
 void BmRead(benchmark::State& state) {
-  RunTool(state, "Read", zu::runner::ExecRead, static_cast<size_t>(state.range(0)), {{"path", "src/pkg/mod/f.txt"}});
+  const auto bytes = static_cast<size_t>(state.range(0));
+  RunTool(state, "Read", zu::runner::ExecRead, {{"path", "src/pkg/mod/f.txt"}},
+          [bytes](const Workspace& ws) { ws.Put("f.txt", bytes); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BmRead)->ArgName("bytes")->Arg(1024)->Arg(10 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A 1 GiB file of holes: no disk used, every byte read, hashed and scanned. Goal: under 1 s.
+void BmReadSparseGiB(benchmark::State& state) {
+  RunTool(state, "Read", zu::runner::ExecRead, {{"path", "src/pkg/mod/sparse"}}, [](const Workspace& ws) {
+    const std::string path = ws.dir + "/sparse";
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, uintmax_t{1} << 30);
+  });
+}
+BENCHMARK(BmReadSparseGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BmWrite(benchmark::State& state) {
-  RunTool(state, "Write", zu::runner::ExecWrite, 1024,
-          {{"path", "src/pkg/mod/f.txt"}, {"content", std::string(1024, 'w')}});
+  RunTool(state, "Write", zu::runner::ExecWrite, {{"path", "src/pkg/mod/f.txt"}, {"content", std::string(1024, 'w')}},
+          [](const Workspace& ws) { ws.Put("f.txt", 1024); });
 }
 BENCHMARK(BmWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -10,7 +10,7 @@ from zu_harness import closed_port, Home, signed_in_home
 
 SESSION_KEYS = ["session_id", "user_id", "account_id", "mode", "clients", "runner_connected", "runtime_connected",
                 "created_at"]
-STATUS_KEYS = ["config", "gateway", "signed_in", "user", "expires_at", "sessions", "sandbox"]
+STATUS_KEYS = ["config", "gateway", "signed_in", "user", "expires_at", "sessions", "sandbox", "backups"]
 TOKEN = "sign-in-token-never-printed"
 
 
@@ -64,6 +64,7 @@ def test_status_json_online_and_signed_in(gw, home):
     # The text form's line, word for word.
     text = home.run("status").stdout.decode()
     assert "  sandbox: %s\n" % doc["sandbox"]["summary"] in text
+    assert doc["backups"] == {"dir": os.path.join(home.zu_home, "backups"), "bytes": 0}
 
 
 def test_status_json_offline(home):

@@ -26,7 +26,8 @@ def test_status_offline_exits_0(home):
     assert lines[2] == "  gateway: %s [OFFLINE]" % home.env["ZU_GATEWAY"]
     assert lines[3].startswith("  user:    user-1（登录有效期至 ")  # no nickname: the identifier
     assert lines[4].startswith("  sandbox: ")
-    assert len(lines) == 5
+    assert lines[5] == "  backups: %s（0 B，上限 1.0 GiB）" % os.path.join(home.zu_home, "backups")
+    assert len(lines) == 6
 
 
 def test_status_auto_discovered_config_line(gw):
@@ -54,9 +55,9 @@ def test_status_lists_sessions_with_padding(gw, home):
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()
     assert lines[2].endswith("[ONLINE]")
-    assert lines[5] == "Active Sessions (2):"
-    assert lines[6] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
-    assert lines[7] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
+    assert lines[6] == "Active Sessions (2):"
+    assert lines[7] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
+    assert lines[8] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
     reqs = [x for x in gw.requests() if x["path"] == "/sessions"]
     assert reqs[0]["headers"]["Authorization"] == "Bearer sign-in-token"
 
@@ -96,7 +97,7 @@ def test_status_then_relogin_message(gw, home):
     gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
     r = home.run("status")
     assert r.returncode == 3
-    assert len(r.stdout.decode().splitlines()) == 5  # the header lines and the sandbox line
+    assert len(r.stdout.decode().splitlines()) == 6  # the header lines, the sandbox and the backups line
     assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
 
 
@@ -179,3 +180,14 @@ def test_broken_config_names_the_file_and_the_error(gw, text, reason, command):
     assert err.startswith("zu: 配置文件 %s 无法使用：" % path), err
     assert reason in err and err.endswith("。修正它，或删除它后重新运行 zu login。\n")
     assert gw.requests() == []
+
+
+def test_status_says_where_the_backups_are_and_what_they_hold(home):
+    home.env["ZU_GATEWAY"] = "ws://127.0.0.1:%d/ws" % closed_port()
+    backups = os.path.join(home.zu_home, "backups")
+    for session, size in (("s1", 1536), ("s2", 2 << 20)):
+        os.makedirs(os.path.join(backups, session))
+        with open(os.path.join(backups, session, "20260101T000000.000Z_f.txt.bak"), "wb") as f:
+            f.write(b"x" * size)
+    lines = home.run("status").stdout.decode().splitlines()
+    assert lines[5] == "  backups: %s（2.0 MiB，上限 1.0 GiB）" % backups

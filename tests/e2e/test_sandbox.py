@@ -126,7 +126,11 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
     proc = subprocess.Popen([zu_binary(), "chat"], cwd=home.work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=err)
     sid = runner_session_id(gw, proc)
-    commands = {"c1": "echo ran > ran", "c2": "echo x > %s/f" % outside, "c3": "kill -9 $$"}
+    # zu's state folder lies outside the home here (ZU_HOME), and still reads as empty inside.
+    assert not home.zu_home.startswith(home.env["HOME"] + "/")
+    assert os.path.exists(os.path.join(home.zu_home, "auth.json"))
+    commands = {"c1": "echo ran > ran", "c2": "echo x > %s/f" % outside, "c3": "kill -9 $$",
+                "c4": "ls -A %s | wc -l" % home.zu_home}
     try:
         results = {call_id: envelope["payload"]
                    for call_id, envelope in run_tool_calls(gw, sid, bash_calls(commands)).items()}
@@ -140,6 +144,7 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
         assert f.read() == "ran\n"
     assert results["c2"]["ok"] is False and "Read-only file system" in results["c2"]["output"], results["c2"]
     assert not os.path.exists(os.path.join(outside, "f"))
+    assert results["c4"]["ok"] and results["c4"]["output"].strip() == "0", results["c4"]
     # A signal's end reads as it does without the sandbox.
     assert results["c3"]["data"] == {"exit_code": -1}, results["c3"]
     shutil.rmtree(outside)

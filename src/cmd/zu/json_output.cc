@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kSessionFields[] = {"session_id", "user_id",          "account_id",        "mode",
                                                "clients",    "runner_connected", "runtime_connected", "created_at"};
 constexpr std::string_view kStatusFields[] = {"config",     "gateway",  "signed_in", "user",
-                                              "expires_at", "sessions", "sandbox"};
+                                              "expires_at", "sessions", "sandbox",   "backups"};
 
 // `doc` with only the keys in `fields`; all of them when `fields` is empty.
 base::OrderedJson Only(base::OrderedJson doc, const std::vector<std::string>& fields) {
@@ -137,6 +137,13 @@ std::string StatusJson(const StatusFacts& facts, const std::vector<std::string>&
   }
   doc["sessions"] = facts.sessions != nullptr ? SessionList(*facts.sessions, {}) : base::OrderedJson(nullptr);
   doc["sandbox"] = facts.sandbox != nullptr ? SandboxObject(*facts.sandbox) : base::OrderedJson(nullptr);
+  doc["backups"] = nullptr;
+  if (facts.backups != nullptr && !facts.backups->dir.empty()) {
+    base::OrderedJson backups = base::OrderedJson::object();
+    backups["dir"] = facts.backups->dir;
+    backups["bytes"] = facts.backups->bytes;
+    doc["backups"] = std::move(backups);
+  }
   return base::DumpIndented(Only(std::move(doc), fields));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/zu/backups_report.h"
 #include "cmd/zu/sandbox_setting.h"
 #include "config/resolve.h"
 #include "login/records.h"
@@ -32,14 +33,15 @@ std::string SessionsJson(const std::vector<protocol::SessionSummary>& sessions,
                          const std::vector<std::string>& fields = {});
 
 // What "status" found out. `auth` is null when nobody is signed in; `sessions` is null
-// when the list was not asked for (gateway offline or nobody signed in); `sandbox` is null
-// when it was not looked at.
+// when the list was not asked for (gateway offline or nobody signed in); `sandbox` and
+// `backups` are null when they were not looked at.
 struct StatusFacts {
   const config::ResolvedClientConfig& config;
   bool online = false;
   const login::AuthFile* auth = nullptr;
   const std::vector<protocol::SessionSummary>* sessions = nullptr;
   const SandboxReport* sandbox = nullptr;
+  const BackupsReport* backups = nullptr;
 };
 
 // The selected top-level keys (all when `fields` is empty).

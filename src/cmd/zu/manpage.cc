@@ -183,6 +183,11 @@ the array \fBls\fR prints, or null when the gateway is offline or nobody is sign
 an object: \fBmode\fR ("auto", "strict" or "off", or null when the setting is none of
 them), \fBconfined\fR (true when Bash commands run in the sandbox), \fBreason\fR (why
 they are not, or null) and \fBsummary\fR (the text form's "sandbox:" line).
+.TP
+.B backups
+an object: \fBdir\fR (where the copies of files the agent replaced are kept, one folder
+per session) and \fBbytes\fR (what they hold together; the oldest go first past 1 GiB),
+or null when zu has no state folder.
 .SH ENVIRONMENT
 A variable set to blanks counts as unset. Each ZU_ variable but ZU_SANDBOX has an
 older name beginning with DREL_, read when the ZU_ one is unset.

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/account_messages.h"
+#include "cmd/zu/backups_report.h"
 #include "cmd/zu/coded_error.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/gateway_errors.h"
@@ -150,17 +151,24 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
 
   bool online = false;
   SandboxReport sandbox;
+  BackupsReport backups;
   if (!list) {
     auto health = api->CheckHealth(ctx);
     online = health && health->Online();
     sandbox = ReportSandbox(inv.line.sandbox, cfg.configPath);
+    backups = ReportBackups();
     // The JSON form is one document, written once everything in it is known.
-    if (!inv.line.json) Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(sandbox));
+    if (!inv.line.json) {
+      Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(sandbox) + BackupsStatusLine(backups));
+    }
     if (!online || !auth) {
       if (inv.line.json) {
-        Print(stdout,
-              StatusJson({.config = cfg, .online = online, .auth = auth ? &*auth : nullptr, .sandbox = &sandbox},
-                         *fields));
+        Print(stdout, StatusJson({.config = cfg,
+                                  .online = online,
+                                  .auth = auth ? &*auth : nullptr,
+                                  .sandbox = &sandbox,
+                                  .backups = &backups},
+                                 *fields));
       }
       return {};
     }
@@ -171,11 +179,14 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
   auto sessions = api->ListSessions(ctx, auth->sessionToken);
   if (!sessions) return base::Fail(ListFailure(sessions.error()));
   if (inv.line.json) {
-    Print(stdout,
-          list ? SessionsJson(*sessions, *fields)
-               : StatusJson(
-                     {.config = cfg, .online = online, .auth = &*auth, .sessions = &*sessions, .sandbox = &sandbox},
-                     *fields));
+    Print(stdout, list ? SessionsJson(*sessions, *fields)
+                       : StatusJson({.config = cfg,
+                                     .online = online,
+                                     .auth = &*auth,
+                                     .sessions = &*sessions,
+                                     .sandbox = &sandbox,
+                                     .backups = &backups},
+                                    *fields));
     return {};
   }
   Print(stdout, SessionLines(*sessions));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/types.h"
@@ -34,7 +35,10 @@ void TrimLedgerResults(Ledger& ledger) {
   for (LedgerEntry* entry : large) {
     if (held <= kLedgerResultBudgetBytes) break;
     held -= entry->result.output.size();
-    *entry = LedgerEntry{kLedgerDone, DroppedResult(entry->result), entry->finished};
+    // Swapped, not assigned: an assignment of the short text would keep the old output's
+    // buffer, and its memory with it.
+    LedgerEntry dropped{kLedgerDone, DroppedResult(entry->result), entry->finished};
+    std::swap(*entry, dropped);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/heap_trim.h"
 #include "base/scope_guard.h"
+#include "config/client_config.h"
 #include "gateway/dial.h"
 #include "login/store.h"
 #include "protocol/envelope.h"
@@ -290,6 +292,12 @@ void LocalRunner::Core::HandleExecute(const protocol::ToolExecutePayload& call) 
   }
   Notify(opts.observer.ended, result);
   SendEnvelope(protocol::msg::kToolResult, result);
+  // A large result went through several copies on this thread (the tool's, the ledger's,
+  // the JSON text, the frame); what the allocator kept of them is handed back.
+  if (result.output.size() >= kLedgerLargeOutputBytes) {
+    result = {};
+    base::ReturnFreedMemory();
+  }
 }
 
 void LocalRunner::Core::HandleStatusQuery(const std::string& callId) {
@@ -380,8 +388,25 @@ std::string BackupsRoot() {
   return dir ? base::JoinPath(*dir, "backups") : "";
 }
 
+std::vector<std::string> OwnPlaces(const std::string& backupDir) {
+  std::vector<std::string> places;
+  if (auto dir = login::DefaultDir()) {
+    places.push_back(*dir);
+    // Its secrets one by one too, for a workspace that lies inside the state folder.
+    for (const char* name : {"auth.json", "token.json", "sessions", "config.json", "backups"}) {
+      places.push_back(base::JoinPath(*dir, name));
+    }
+  }
+  places.push_back(config::DefaultWriteClientConfigPath());
+  places.push_back(config::DefaultClientConfigPath());
+  places.push_back(config::DefaultServerConfigPath());
+  places.push_back(BackupsRoot());
+  places.push_back(backupDir);
+  return places;
+}
+
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
-  auto guard = NewPathGuard(opts.workspaceRoot);
+  auto guard = NewPathGuard(opts.workspaceRoot, base::HomeDir(), OwnPlaces(opts.backupDir));
   if (!guard) return base::Fail(guard.error());
   std::string backupDir = opts.backupDir;
   if (backupDir.empty()) {

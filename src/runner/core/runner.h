@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -80,6 +81,11 @@ class LocalRunner {
 // Where the backups of every session are kept: "backups" in zu's state folder (ZU_HOME,
 // DREL_HOME, else ~/.zu); "" when there is none.
 std::string BackupsRoot();
+
+// zu's own places wherever the environment put them, for the path guard to refuse and the
+// sandbox to hide: the state folder, the configuration files, the backups (`backupDir`
+// when one is given).
+std::vector<std::string> OwnPlaces(const std::string& backupDir);
 
 // A new, unconnected runner, or the path guard's error for WorkspaceRoot.
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts);

@@ -1,5 +1,6 @@
 #include "runner/security/path_guard.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/fs.h"
@@ -78,6 +79,11 @@ base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::stri
 base::Result<PathGuard> NewPathGuard(std::string_view root) { return NewPathGuard(root, base::HomeDir()); }
 
 base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home) {
+  return NewPathGuard(root, home, {});
+}
+
+base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home,
+                                     const std::vector<std::string>& ownPlaces) {
   std::string abs = base::AbsPath(root.empty() ? std::string_view(".") : root);
   if (!IsAbsolutePath(abs)) {
     return base::Fail("cannot make workspace root " + base::Quote(root) + " absolute: current directory unknown");
@@ -86,17 +92,43 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
   std::string real = RealPathOrEmpty(abs);
   g.root_ = real.empty() ? abs : base::CleanPath(real);
   if (auto fd = OpenWorkspaceRoot(g.root_)) g.rootFd_ = std::make_shared<const base::UniqueFd>(std::move(*fd));
-  if (home.empty()) return g;
+  auto keep = [&g](const std::string& place) {
+    if (std::find(g.sensitiveDirs_.begin(), g.sensitiveDirs_.end(), place) == g.sensitiveDirs_.end()) {
+      g.sensitiveDirs_.push_back(place);
+    }
+  };
+  for (const std::string& own : ownPlaces) {
+    if (own.empty()) continue;
+    const std::string clean = base::AbsPath(own);
+    const std::string realOwn = RealPathOrEmpty(clean);
+    // A place that holds the workspace cannot be refused or hidden whole; its own secrets
+    // are listed one by one beside it.
+    if (IsWithin(realOwn.empty() ? clean : realOwn, g.root_) || IsWithin(clean, g.root_)) continue;
+    keep(realOwn.empty() ? clean : realOwn);
+    keep(clean);
+  }
+  auto lower = [&g] {
+    g.sensitiveDirsLower_.clear();
+    for (const std::string& d : g.sensitiveDirs_) g.sensitiveDirsLower_.push_back(base::ToLower(d));
+  };
+  if (home.empty()) {
+    lower();
+    return g;
+  }
 
   std::string cleanHome = base::AbsPath(home);
   std::string realHome = RealPathOrEmpty(cleanHome);
   if (realHome.empty()) realHome = cleanHome;
   g.home_ = cleanHome;
+  // The home's places first, in their order; zu's own places, where they lie elsewhere, after.
+  std::vector<std::string> own = std::move(g.sensitiveDirs_);
+  g.sensitiveDirs_.clear();
   for (std::string_view name : kSensitiveNames) {
     g.sensitiveDirs_.push_back(base::JoinPath(realHome, name));
     if (realHome != cleanHome) g.sensitiveDirs_.push_back(base::JoinPath(cleanHome, name));
   }
-  for (const std::string& d : g.sensitiveDirs_) g.sensitiveDirsLower_.push_back(base::ToLower(d));
+  for (const std::string& place : own) keep(place);
+  lower();
   return g;
 }
 

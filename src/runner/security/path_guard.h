@@ -85,7 +85,8 @@ class PathGuard {
   OpenResult<GuardedParent> OpenParent(std::string_view path, bool createMissing, int dirMode) const;
 
  private:
-  friend base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
+  friend base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home,
+                                              const std::vector<std::string>& ownPlaces);
   // A descriptor of the root: a copy of the held one, or with `fresh` (or when none is
   // held) the folder at the root's path now.
   base::Result<base::UniqueFd> RootFd(bool fresh) const;
@@ -115,6 +116,11 @@ base::Result<PathGuard> NewPathGuard(std::string_view root);
 // The same with an explicit home directory; "" means no home is known, so only the
 // protected file names are refused.
 base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home);
+// The same with zu's own places besides: its state folder, its configuration file, its
+// backups, wherever the environment put them. They are refused like the sensitive places
+// under the home (and, like them, hidden from sandboxed commands).
+base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home,
+                                     const std::vector<std::string>& ownPlaces);
 
 // A link met on the way leads, by its target's text alone, where the folder being checked
 // cannot be (another host, a device, another volume); the target was read, never followed.

@@ -118,6 +118,13 @@ void CopyBackupSnapshot(const std::string& backupDir, const std::string& workspa
   Finish(backupDir);
 }
 
+uint64_t BackupBytes(const std::string& dir) {
+  uint64_t total = 0;
+  if (dir.empty()) return total;
+  for (const Held& h : List(fs::path(dir), true)) total += h.size;
+  return total;
+}
+
 uint64_t PruneBackups(const std::string& dir, uint64_t budget, bool sessions) {
   if (dir.empty()) return 0;
   std::vector<Held> held = List(base::FsPath(dir), sessions);

@@ -35,6 +35,9 @@ void CreateBackupSnapshot(const std::string& backupDir, const std::string& works
 void CopyBackupSnapshot(const std::string& backupDir, const std::string& workspaceRoot, const std::string& file, int fd,
                         uint64_t size);
 
+// What every session's backups under `dir` (one folder per session) hold together.
+uint64_t BackupBytes(const std::string& dir);
+
 // Removes the oldest backups of `dir`'s files until they hold at most `budget` bytes; with
 // `sessions`, `dir` holds one folder per session and all of them count together (an
 // emptied session folder is removed). Returns the bytes held afterwards.

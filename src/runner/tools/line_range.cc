@@ -10,11 +10,15 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "runner/tools/file_pieces.h"
+#include "runner/tools/read_ahead.h"
 
 namespace zu::runner {
 namespace {
 
 constexpr size_t kReadPiece = kFilePieceBytes;
+// Files larger than this are read ahead on a thread of their own: below it, the thread
+// would cost more than the overlap saves.
+constexpr uint64_t kReadAheadFrom = uint64_t{16} << 20;
 
 // Keeps the wanted lines of a file as its pieces stream past. They are one run of bytes:
 // from the start of line `first` up to the "\n" that ends the last one wanted.
@@ -64,34 +68,49 @@ base::Result<LineRange> ReadLineRange(int fd, const std::string& path, int64_t f
   // bytes, so that is enough to fill the budget and to know it overflowed.
   LineCollector lines(first, limit, budget + 1, r.text);
 
-  // The usual file is small: it is read whole into a buffer of its size and hashed in one
-  // call. A larger one, or one that grew since its size was read, streams through a piece
-  // at a time with a digest kept across pieces.
   const uint64_t size = base::FileSize(fd).value_or(kReadPiece);
-  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(size + 1, kReadPiece)));
-  size_t have = 0;
-  std::optional<base::Sha256Stream> hash;
-  for (;;) {
-    auto got = base::ReadSome(fd, std::span<char>(buf.data() + have, buf.size() - have));
-    if (!got) return base::Fail(ReadFailure(got.error(), path));
-    have += *got;
-    r.totalBytes += *got;
-    if (*got != 0 && have < buf.size()) continue;
-    const std::string_view piece(buf.data(), have);
-    if (*got == 0 && !hash) {
-      r.sha256 = base::Sha256Hex(piece);
+  if (size > kReadAheadFrom) {
+    // A large file is read on a thread of its own while this one hashes and scans.
+    base::Sha256Stream hash;
+    ReadAhead ahead(fd, path);
+    for (;;) {
+      auto piece = ahead.Next();
+      if (!piece) return base::Fail(piece.error());
+      if (piece->empty()) break;
+      hash.Update(*piece);
+      lines.Take(*piece);
+      r.totalBytes += piece->size();
+    }
+    r.sha256 = hash.FinishHex();
+  } else {
+    // The usual file is small: it is read whole into a buffer of its size and hashed in one
+    // call. One that grew since its size was read streams through a piece at a time with a
+    // digest kept across pieces.
+    std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(size + 1, kReadPiece)));
+    size_t have = 0;
+    std::optional<base::Sha256Stream> hash;
+    for (;;) {
+      auto got = base::ReadSome(fd, std::span<char>(buf.data() + have, buf.size() - have));
+      if (!got) return base::Fail(ReadFailure(got.error(), path));
+      have += *got;
+      r.totalBytes += *got;
+      if (*got != 0 && have < buf.size()) continue;
+      const std::string_view piece(buf.data(), have);
+      if (*got == 0 && !hash) {
+        r.sha256 = base::Sha256Hex(piece);
+        lines.Take(piece);
+        break;
+      }
+      if (!hash) hash.emplace();
+      hash->Update(piece);
       lines.Take(piece);
-      break;
+      have = 0;
+      if (*got == 0) {
+        r.sha256 = hash->FinishHex();
+        break;
+      }
+      if (buf.size() < kReadPiece) buf.resize(kReadPiece);
     }
-    if (!hash) hash.emplace();
-    hash->Update(piece);
-    lines.Take(piece);
-    have = 0;
-    if (*got == 0) {
-      r.sha256 = hash->FinishHex();
-      break;
-    }
-    if (buf.size() < kReadPiece) buf.resize(kReadPiece);
   }
 
   r.totalLines = lines.Lines();

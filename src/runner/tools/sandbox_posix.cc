@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -90,13 +91,28 @@ std::vector<std::string> MountArgs(const SandboxSettings& settings, const PathGu
   }
   Append(a, {"--bind", guard.WorkspaceRoot(), guard.WorkspaceRoot()});
 
+  // The guard lists the home both as given and with its links resolved, and a place may lie
+  // inside another (a file of the state folder): each is hidden once, and nothing is mounted
+  // inside a hidden folder, which is read-only by then.
   std::set<std::string> hidden;
+  std::vector<std::string> hiddenDirs;
+  for (const std::string& place : guard.SensitiveDirs()) {
+    struct stat st {};
+    if (::stat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string real = RealPathOrEmpty(place);
+      hiddenDirs.push_back(real.empty() ? place : real);
+    }
+  }
+  auto insideHiddenDir = [&hiddenDirs](const std::string& path) {
+    return std::ranges::any_of(hiddenDirs,
+                               [&path](const std::string& dir) { return dir != path && IsSameOrBelow(dir, path); });
+  };
   for (const std::string& place : guard.SensitiveDirs()) {
     struct stat st {};
     if (::stat(place.c_str(), &st) != 0) continue;
-    // The guard lists the home both as given and with its links resolved.
     std::string real = RealPathOrEmpty(place);
-    if (!hidden.insert(real.empty() ? place : real).second) continue;
+    if (real.empty()) real = place;
+    if (insideHiddenDir(real) || !hidden.insert(real).second) continue;
     if (S_ISDIR(st.st_mode)) {
       Append(a, {"--tmpfs", place, "--remount-ro", place});
     } else {

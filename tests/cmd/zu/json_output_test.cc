@@ -55,6 +55,8 @@ TEST(StatusJson, StatesAndSources) {
                              .reason = "bwrap not found",
                              .summary = "不可用：bwrap not found，Bash 命令将被拒绝（strict）"};
   const SandboxReport invalid{.reason = "bad mode", .summary = "bad mode"};
+  const BackupsReport backups{.dir = "/h/.zu/backups", .bytes = 1536};
+  const BackupsReport noStateFolder{};
 
   config::ResolvedClientConfig user{.gateway = "wss://gw/ws", .configPath = "/h/.zu/config.json"};
   config::ResolvedClientConfig project = user;
@@ -69,24 +71,25 @@ TEST(StatusJson, StatesAndSources) {
   };
   const Case cases[] = {
       {"signed in and listed",
-       {.config = user, .online = true, .auth = &auth, .sessions = &sessions},
+       {.config = user, .online = true, .auth = &auth, .sessions = &sessions, .backups = &backups},
        R"({"config": {"path": "/h/.zu/config.json", "source": "user_file"},
            "gateway": {"url": "wss://gw/ws", "online": true}, "signed_in": true,
            "user": {"id": "user-1", "nickname": "小明"}, "expires_at": "2030-05-05T23:08:09Z",
-           "sessions": [0, 1], "sandbox": null})"},
+           "sessions": [0, 1], "sandbox": null, "backups": {"dir": "/h/.zu/backups", "bytes": 1536}})"},
       {"offline, project file",
        {.config = project, .online = false, .auth = &noExpiry, .sandbox = &strict},
        R"({"config": {"path": "/w/.zu.json", "source": "project_file"},
            "gateway": {"url": "wss://gw/ws", "online": false}, "signed_in": true,
            "user": {"id": "user-1", "nickname": "小明"}, "expires_at": null, "sessions": null,
            "sandbox": {"mode": "strict", "confined": false, "reason": "bwrap not found",
-                       "summary": "不可用：bwrap not found，Bash 命令将被拒绝（strict）"}})"},
+                       "summary": "不可用：bwrap not found，Bash 命令将被拒绝（strict）"}, "backups": null})"},
       {"not signed in, discovered",
-       {.config = discovered, .online = true, .sandbox = &invalid},
+       {.config = discovered, .online = true, .sandbox = &invalid, .backups = &noStateFolder},
        R"({"config": {"path": "/srv/vost/server.json", "source": "server_file"},
            "gateway": {"url": "ws://127.0.0.1:8080/ws", "online": true}, "signed_in": false,
            "user": null, "expires_at": null, "sessions": null,
-           "sandbox": {"mode": null, "confined": false, "reason": "bad mode", "summary": "bad mode"}})"},
+           "sandbox": {"mode": null, "confined": false, "reason": "bad mode", "summary": "bad mode"},
+           "backups": null})"},
   };
   for (const auto& c : cases) {
     const std::string text = StatusJson(c.facts);
@@ -134,7 +137,7 @@ TEST(JsonFields, UnknownFieldIsAUsageErrorListingTheFields) {
        "clients, runner_connected, runtime_connected, created_at"},
       {"token", "status", true,
        "unknown JSON field \"token\" for \"status\"\nFields: config, gateway, signed_in, user, expires_at, sessions, "
-       "sandbox"},
+       "sandbox, backups"},
   };
   for (const auto& c : cases) {
     auto fields = SelectFields(c.fields, c.forStatus ? StatusFields() : SessionFields(), c.word);

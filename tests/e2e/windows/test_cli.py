@@ -57,10 +57,12 @@ def test_usage_and_refusals_are_the_same_bytes(args):
 def test_status_ls_and_kill_print_what_linux_prints(gw):
     home = signed_in_home(gw)
     config = os.path.join(home.zu_home, "config.json")
+    backups = os.path.join(home.zu_home, "backups")
     for args in (["status"], ["ls"], ["ls", "--json"], ["kill", "--all"]):
         linux, windows = run_both(home, *args)
         assert windows.returncode == linux.returncode, (args, windows.stderr.decode())
-        win_out = windows.stdout.decode().replace(windows_path(config), config).splitlines()
+        win_out = windows.stdout.decode().replace(windows_path(config), config)
+        win_out = win_out.replace(windows_path(backups), backups).splitlines()
         # Commands run in a sandbox on Linux only; the rest is the same.
         if args == ["status"]:
             assert "  sandbox: 未启用：not available on Windows，命令不在沙箱中运行" in win_out

@@ -56,7 +56,7 @@ TEST(TrimLedgerResults, DropsTheOldestLargeOutputsPastTheBudget) {
   TrimLedgerResults(ledger);
 
   size_t held = 0;
-  for (const auto& [id, e] : ledger) held += e.result.output.size();
+  for (const auto& [id, e] : ledger) held += e.result.ok ? e.result.output.capacity() : 0;
   EXPECT_LE(held, kLedgerResultBudgetBytes);
   EXPECT_EQ(ledger.size(), 8u) << "entries stay; only outputs go";
   for (uint64_t i = 1; i <= 6; ++i) {
@@ -72,7 +72,7 @@ TEST(TrimLedgerResults, DropsTheOldestLargeOutputsPastTheBudget) {
                                              " bytes was dropped from the runner's memory to keep it bounded; "
                                              "run the call again to see it");
       EXPECT_EQ(e.result.callId, "big-" + std::to_string(i));
-      EXPECT_TRUE(e.result.output.empty());
+      EXPECT_LT(e.result.output.capacity(), 64u) << "the dropped output's memory was kept";
     } else {
       EXPECT_TRUE(e.result.ok) << "a newer output was dropped";
     }

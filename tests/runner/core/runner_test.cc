@@ -80,6 +80,46 @@ TEST_F(RunnerTest, CallsBeyondTheLimitAreTurnedAwayNotStarted) {
   EXPECT_EQ(Entry(*runner, "one-more")->status, kLedgerDone);
 }
 
+// Many calls with large results keep only a budget's worth of them for repeated deliveries.
+TEST_F(RunnerTest, LargeResultsAreKeptWithinTheLedgerBudget) {
+  HeldTool tool;
+  Options opts;
+  opts.endpoint.wsUrl = "ws://127.0.0.1:1";
+  opts.endpoint.sessionId = "sess-1";
+  opts.workspaceRoot = ::testing::TempDir();
+  opts.backupDir = ::testing::TempDir();
+  static constexpr size_t kLarge = kLedgerResultBudgetBytes / 8;
+  opts.dispatch = [](const ToolCall& call) {
+    protocol::ToolResultPayload r;
+    r.callId = call.payload.callId;
+    r.tool = call.payload.tool;
+    r.ok = true;
+    r.output.assign(kLarge, 'x');
+    return r;
+  };
+  auto made = New(std::move(opts));
+  ASSERT_TRUE(made.has_value());
+  auto& c = Core(**made);
+  for (int i = 0; i < 40; ++i) c.HandleRawMessage(ExecuteText("big-" + std::to_string(i), "Read", false));
+  ASSERT_TRUE(WaitUntil([&] { return Idle(**made); }, 60000ms));
+  std::lock_guard lock(c.mu);
+  size_t held = 0;
+  size_t kept = 0;
+  for (const auto& [id, e] : c.ledger) {
+    EXPECT_EQ(e.status, kLedgerDone) << id;
+    if (e.result.ok) {
+      held += e.result.output.capacity();
+      ++kept;
+    } else {
+      // A dropped output gives its memory back, not only its length.
+      EXPECT_LT(e.result.output.capacity(), 64u) << id;
+    }
+  }
+  EXPECT_EQ(c.ledger.size(), 40u);
+  EXPECT_LE(held, kLedgerResultBudgetBytes);
+  EXPECT_EQ(kept, kLedgerResultBudgetBytes / kLarge);
+}
+
 TEST_F(RunnerTest, NonIdempotentRepeatWhileRunningDoesNotRunAgain) {
   HeldTool tool;
   auto runner = MakeRunner(tool);

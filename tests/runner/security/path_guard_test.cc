@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -191,6 +192,26 @@ TEST_F(PathGuardTest, NoHomeRefusesOnlyProtectedNames) {
     ASSERT_FALSE(r.has_value()) << p;
     EXPECT_EQ(r.error().code, "DENIED");
   }
+}
+
+TEST_F(PathGuardTest, OwnPlacesAreRefusedWhereverTheyLie) {
+  const std::string inside = tree_.ws + "/state";
+  const std::string outside = tree_.base + "/zuhome";
+  ASSERT_EQ(::mkdir(inside.c_str(), 0700), 0);
+  // The base holds the workspace: refusing it whole would refuse every file, so only the
+  // secret listed inside it counts.
+  auto g = NewPathGuard(tree_.ws, tree_.home, {inside, outside, tree_.base, tree_.ws + "/auth.json"});
+  ASSERT_TRUE(g.has_value()) << g.error().Text();
+  const auto& dirs = g->SensitiveDirs();
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), outside), 1);
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), tree_.base), 0);
+  for (const char* p : {"state/auth.json", "state", "auth.json", "STATE/x"}) {
+    auto r = g->Resolve(p);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().code, "DENIED") << p;
+  }
+  auto fine = g->Resolve("stateless.txt");
+  EXPECT_TRUE(fine.has_value()) << fine.error().Text();
 }
 
 TEST(IsWithin, Table) {

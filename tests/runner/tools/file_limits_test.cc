@@ -83,6 +83,20 @@ TEST_F(ToolTest, ReadKeepsItsOutputWithinTheCap) {
   }
 }
 
+// A file large enough to be read ahead on a thread of its own gives the same answer.
+TEST_F(ToolTest, ReadOfALargeFileCountsHashesAndSlicesTheWholeOfIt) {
+  std::string lines;
+  int64_t count = 0;
+  while (lines.size() < (size_t{17} << 20)) lines += "row " + std::to_string(++count) + "\n";
+  Put("large.txt", lines);
+  auto r = Run(ExecRead, "Read", {{"path", "large.txt"}, {"offset", count - 1}, {"limit", 2}});
+  ASSERT_TRUE(r.ok) << r.error->message;
+  EXPECT_EQ(r.output, "row " + std::to_string(count - 1) + "\nrow " + std::to_string(count));
+  EXPECT_EQ(r.sha256, base::Sha256Hex(lines));
+  EXPECT_EQ(r.data["total_lines"], count + 1);
+  EXPECT_EQ(r.data["end_line"], count);
+}
+
 TEST_F(ToolTest, FileToolsRefuseWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo((ws_ + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("fifo", (ws_ + "/to-fifo").c_str()), 0);
