@@ -117,7 +117,8 @@ def test_arguments_in_any_language_arrive_whole(gw):
         json.dump({"gateway": gw.ws}, f)
     linux, windows = run_both(home, "-c", "配置.json", "status")
     assert windows.returncode == linux.returncode == 0, windows.stderr.decode()
-    lines = windows.stdout.decode().splitlines()
+    backups = os.path.join(home.zu_home, "backups")
+    lines = windows.stdout.decode().replace(windows_path(backups), backups).splitlines()
     assert without_sandbox_line(lines) == without_sandbox_line(linux.stdout.decode().splitlines())
     assert lines[1] == "  config:  配置.json" and lines[2] == "  gateway: %s [ONLINE]" % gw.ws, lines
 
