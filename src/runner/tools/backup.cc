@@ -121,7 +121,7 @@ void CopyBackupSnapshot(const std::string& backupDir, const std::string& workspa
 uint64_t BackupBytes(const std::string& dir) {
   uint64_t total = 0;
   if (dir.empty()) return total;
-  for (const Held& h : List(fs::path(dir), true)) total += h.size;
+  for (const Held& h : List(base::FsPath(dir), true)) total += h.size;
   return total;
 }
 

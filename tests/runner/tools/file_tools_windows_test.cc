@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/fs_path.h"
@@ -89,6 +90,17 @@ TEST_F(WindowsFileTools, BackupNamesKeepTheFolders) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with("Z_docs__guide__intro.txt.bak")) << names[0];
   EXPECT_EQ(base::ReadFile(base::JoinPath(backups_, names[0])).value_or("?"), "old");
+}
+
+// The backups of a state folder named in any language are found and counted (zu status
+// reports their size), not looked for under the name the ANSI code page makes of it.
+TEST_F(WindowsFileTools, BackupsBelowAFolderOfAnyNameAreCounted) {
+  const std::string dir = base::JoinPath(sandbox_.Root(), "家");
+  const std::string session = base::JoinPath(dir, "会话-1");
+  fs::create_directories(base::FsPath(session));
+  ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath(session, "20240305T091502.007Z_笔记.txt.bak"), "12345", 0600));
+  ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath(session, "20240305T091503.007Z_a.txt.bak"), "123", 0600));
+  EXPECT_EQ(BackupBytes(dir), 8u);
 }
 
 TEST(WindowsBackupFileName, Table) {
