@@ -79,10 +79,10 @@ set_tests_properties(e2e_windows_acp PROPERTIES TIMEOUT 300
 set(ZU_WINDOWS_SKIPPED_TESTS [=[
 base_owners_test, base_http_client_test: fds, poll and the Python fake peers started with fork (tests/e2e/fakes/fake_peer.h); WinHTTP is covered by base_platform_windows_test
 base path_test.cc, fs_test.cc: state the POSIX path rules; the Windows rules are in base_platform_windows_test
-config_resolve_test, config_client_config_test, login store_test.cc, session_store_test.cc, identity_test.cc: "/"-separated paths and POSIX modes; the Windows paths, bytes and identity are in config_files_windows_test and login_files_test (files_windows_test.cc)
+config_resolve_test, config_client_config_test, login store_test.cc, session_store_test.cc, session_history_test.cc, identity_test.cc: "/"-separated paths and POSIX modes; the Windows paths, bytes and identity are in config_files_windows_test and login_files_test (files_windows_test.cc)
 ws lookup, concurrency and connection-lifetime tests, ws_gateway_test, gateway_test, login_client_test: fake peers started with fork, SO_LINGER resets and libcurl (tests/support/fake_gateway)
 zu_qr_decode_test: libzbar has no MinGW build on Debian
-ptyx_*, client_*, cmd_run_test, e2e_*, and runner_* but the Windows ones (runner_bash_windows_test, runner_path_guard_windows_test, runner_file_tools_windows_test): pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
+ptyx_*, client_*, cmd_run_test, cmd_acp_dispatch_test, e2e_*, and runner_* but the Windows ones (runner_bash_windows_test, runner_path_guard_windows_test, runner_file_tools_windows_test): pseudo-terminals, signals and POSIX processes; the console is checked in a tmux pane (see the note of issue 15)
 ]=])
 file(WRITE ${CMAKE_BINARY_DIR}/windows-skipped-tests.txt "${ZU_WINDOWS_SKIPPED_TESTS}")
 

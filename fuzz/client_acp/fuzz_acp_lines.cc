@@ -110,9 +110,14 @@ class FuzzSessions final : public AcpSessionSource {
   base::Result<AcpSessionGrant> Find(const std::string& id) override {
     return base::Fail(base::Error::WrapAs("unknown " + id, base::Error::From(kErrAcpSessionGone)));
   }
+  base::Result<std::vector<AcpSessionInfo>> List() override { return std::vector<AcpSessionInfo>{}; }
   void Progress(const std::string&, int64_t) override {}
+  void Title(const std::string&, const std::string&) override {}
+  void Record(const std::string&, const base::Json&) override {}
+  base::Result<std::vector<base::Json>> History(const std::string&) override { return std::vector<base::Json>{}; }
   void Forget(const std::string&) override {}
-  void Release(const AcpSessionGrant&, bool) override {}
+  void Discard(const AcpSessionGrant&) override {}
+  base::Status Close(const std::string&) override { return {}; }
 };
 
 std::string Envelope(std::string_view type, const std::string& payload, int64_t seq) {

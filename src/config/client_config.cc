@@ -164,6 +164,9 @@ base::Result<ClientConfig> LoadClientConfig(const std::string& pathIn) {
   r.Text("sandbox", c.sandbox);
   r.OptBool("sandbox_network", c.sandboxNetwork);
   r.TextList("sandbox_writable", c.sandboxWritable);
+  r.TextList("sandbox_hidden", c.sandboxHidden);
+  r.TextList("sandbox_env_allow", c.sandboxEnvAllow);
+  r.OptBool("sandbox_git_writable", c.sandboxGitWritable);
   if (r.Err()) return base::Fail(*r.Err());
   return c;
 }
@@ -185,6 +188,9 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   if (!config.sandbox.empty()) j["sandbox"] = config.sandbox;
   if (config.sandboxNetwork) j["sandbox_network"] = *config.sandboxNetwork;
   if (config.sandboxWritable) j["sandbox_writable"] = *config.sandboxWritable;
+  if (config.sandboxHidden) j["sandbox_hidden"] = *config.sandboxHidden;
+  if (config.sandboxEnvAllow) j["sandbox_env_allow"] = *config.sandboxEnvAllow;
+  if (config.sandboxGitWritable) j["sandbox_git_writable"] = *config.sandboxGitWritable;
   // Replaced whole, never rewritten in place: a crash or a full disk mid-write leaves the
   // user's previous configuration as it was.
   std::string text = base::DumpIndented(j);

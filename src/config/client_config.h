@@ -20,6 +20,9 @@ struct ClientConfig {
   std::string sandbox;
   std::optional<bool> sandboxNetwork;                       // "sandbox_network"
   std::optional<std::vector<std::string>> sandboxWritable;  // "sandbox_writable"
+  std::optional<std::vector<std::string>> sandboxHidden;    // "sandbox_hidden"
+  std::optional<std::vector<std::string>> sandboxEnvAllow;  // "sandbox_env_allow"
+  std::optional<bool> sandboxGitWritable;                   // "sandbox_git_writable"
 };
 
 struct SandboxConfig {

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "login/json_file.h"
+#include "login/session_history.h"
 #include "login/store.h"
 
 namespace zu::login {
@@ -54,6 +55,8 @@ base::OrderedJson Encode(const SessionRecord& r) {
   j["workspace"] = r.workspace;
   j["last_seq"] = r.lastSeq;
   j["created_at"] = FormatTime(r.createdAt);
+  if (!r.title.empty()) j["title"] = r.title;
+  if (r.updatedAt != base::ZeroTime()) j["updated_at"] = FormatTime(r.updatedAt);
   return j;
 }
 
@@ -75,6 +78,10 @@ base::Result<SessionRecord> Decode(const base::Json& j) {
   auto created = ParseTime(j, "created_at");
   if (!created) return base::Fail(created.error());
   r.createdAt = *created;
+  r.title = StringField(j, "title");
+  auto updated = ParseTime(j, "updated_at");
+  if (!updated) return base::Fail(updated.error());
+  r.updatedAt = *updated;
   return r;
 }
 
@@ -198,6 +205,9 @@ base::Status RemoveSession(std::string_view sessionId) {
   auto paths = PathsOf(sessionId);
   if (!paths) return base::Fail(paths.error());
   if (auto st = RemoveFile(paths->current); !st) return st;
+  if (auto st = RemoveFile(base::JoinPath(base::DirName(paths->current), SessionHistoryFileName(sessionId))); !st) {
+    return st;
+  }
   if (!paths->legacy.empty()) return RemoveFile(paths->legacy);
   return {};
 }

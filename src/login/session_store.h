@@ -29,6 +29,8 @@ struct SessionRecord {
   std::string workspace;                       // the runner's workspace root
   int64_t lastSeq = 0;                         // the last sequence number the front-end received
   base::SysTime createdAt = base::ZeroTime();
+  std::string title;                           // an IDE session's first prompt, shortened; "" before one
+  base::SysTime updatedAt = base::ZeroTime();  // the last activity saved; zero: none since it was made
 
   // Whether the tokens are past their expiry at `now` (never when no expiry is known).
   bool Expired(base::SysTime now) const;
@@ -45,7 +47,8 @@ struct SessionRecord {
 // Every readable record, oldest first (by creation time, then identifier). Files that do
 // not parse are skipped: one damaged record must not hide the others.
 [[nodiscard]] base::Result<std::vector<SessionRecord>> ListStoredSessions();
-// Removes the record of `sessionId`; a record that is already gone is not an error.
+// Removes the record of `sessionId` and its history (session_history.h); a record that is
+// already gone is not an error.
 [[nodiscard]] base::Status RemoveSession(std::string_view sessionId);
 
 // The file name of a session's record: the identifier with every byte outside

@@ -49,9 +49,11 @@ TEST(ClientConfigFile, SaveCreatesOwnerOnlyFilesInKeyOrder) {
 TEST(ClientConfigFile, SandboxSettingsSurviveASave) {
   EnvSandbox env;
   const std::string path = env.Root() + "/config.json";
-  EnvSandbox::WriteFile(path,
-                        "{\"gateway\": \"wss://old/ws\", \"sandbox\": \"strict\", \"sandbox_network\": false, "
-                        "\"sandbox_writable\": [\"~/.cache\", \"/opt/cache\"]}");
+  EnvSandbox::WriteFile(
+      path,
+      "{\"gateway\": \"wss://old/ws\", \"sandbox\": \"strict\", \"sandbox_network\": false, "
+      "\"sandbox_writable\": [\"~/.cache\", \"/opt/cache\"], \"sandbox_hidden\": [\"~/.work-token\"], "
+      "\"sandbox_env_allow\": [\"NPM_TOKEN\"], \"sandbox_git_writable\": true}");
   auto cfg = LoadClientConfig(path);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->sandbox, "strict");
@@ -63,7 +65,9 @@ TEST(ClientConfigFile, SandboxSettingsSurviveASave) {
   EXPECT_EQ(
       *base::ReadFile(path),
       "{\n  \"gateway\": \"wss://new/ws\",\n  \"token\": \"tok\",\n  \"sandbox\": \"strict\",\n"
-      "  \"sandbox_network\": false,\n  \"sandbox_writable\": [\n    \"~/.cache\",\n    \"/opt/cache\"\n  ]\n}\n");
+      "  \"sandbox_network\": false,\n  \"sandbox_writable\": [\n    \"~/.cache\",\n    \"/opt/cache\"\n  ],\n"
+      "  \"sandbox_hidden\": [\n    \"~/.work-token\"\n  ],\n  \"sandbox_env_allow\": [\n    \"NPM_TOKEN\"\n  ],\n"
+      "  \"sandbox_git_writable\": true\n}\n");
 }
 
 TEST(ClientConfigFile, FailedSaveLeavesThePreviousFileAndNoTemporary) {
@@ -90,8 +94,10 @@ TEST(ClientConfigFile, LoadErrors) {
   EXPECT_FALSE(LoadClientConfig(env.Root() + "/bad.json").has_value());
   EnvSandbox::WriteFile(env.Root() + "/junk.json", "\x01\x02");
   EXPECT_FALSE(LoadClientConfig(env.Root() + "/junk.json").has_value());
-  for (const char* bad : {"{\"sandbox\": false}", "{\"sandbox_network\": \"no\"}",
-                          "{\"sandbox_writable\": \"~/.cache\"}", "{\"sandbox_writable\": [\"~/.cache\", 1]}"}) {
+  for (const char* bad :
+       {"{\"sandbox\": false}", "{\"sandbox_network\": \"no\"}", "{\"sandbox_writable\": \"~/.cache\"}",
+        "{\"sandbox_writable\": [\"~/.cache\", 1]}", "{\"sandbox_hidden\": \"~/x\"}", "{\"sandbox_env_allow\": [1]}",
+        "{\"sandbox_git_writable\": \"yes\"}"}) {
     EnvSandbox::WriteFile(env.Root() + "/sandbox.json", bad);
     EXPECT_FALSE(LoadClientConfig(env.Root() + "/sandbox.json").has_value()) << bad;
   }

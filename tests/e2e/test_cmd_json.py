@@ -59,7 +59,7 @@ def test_status_json_online_and_signed_in(gw, home):
     assert doc["user"] == {"id": "user-1", "nickname": "小明"}
     assert doc["expires_at"].endswith("Z")
     assert [s["session_id"] for s in doc["sessions"]] == ["abc", "def"]
-    assert list(doc["sandbox"]) == ["mode", "confined", "reason", "summary"]
+    assert list(doc["sandbox"]) == ["mode", "confined", "reason", "summary", "hidden", "withheld_env"]
     assert doc["sandbox"]["mode"] == "auto"
     # The text form's line, word for word.
     text = home.run("status").stdout.decode()
@@ -116,7 +116,9 @@ def test_json_fields_select_keys(gw, home):
     doc = document(home.run("status", "--json", "signed_in,sandbox"))
     assert list(doc) == ["signed_in", "sandbox"] and doc["signed_in"] is True
     doc = document(home.run("--sandbox", "off", "status", "--json", "sandbox"))
-    assert doc["sandbox"] == {"mode": "off", "confined": False, "reason": None, "summary": "已关闭（sandbox 设置为 off）"}
+    assert isinstance(doc["sandbox"].pop("withheld_env"), list)
+    assert doc["sandbox"] == {"mode": "off", "confined": False, "reason": None, "summary": "已关闭（sandbox 设置为 off）",
+                              "hidden": 0}
 
 
 def test_json_unknown_field_is_refused_before_any_request(gw, home):

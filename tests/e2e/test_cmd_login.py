@@ -243,3 +243,20 @@ def test_first_session_signs_in_asks_for_the_gateway_and_uses_it(gw, home):
         auth.close()
     assert [r["query"]["mode"] for r in gw.requests() if r["path"] == "/ws" and r["query"]["role"] == "client"] == [
         "chat"]
+
+
+def test_acp_login_is_the_sign_in_an_ide_runs_in_its_terminal(home):
+    # The IDE's own command for the agent with --login added, in a terminal the user answers;
+    # where to sign in comes from the environment the IDE gives its agent.
+    auth = auth_peer()
+    try:
+        run = PtyRun(home, "acp", "--login", "--no-qr",
+                     extra_env={"ZU_AUTH_URL": auth.base, "ZU_GATEWAY": "wss://gw.example/ws"})
+        assert run.read_until("确认是本人操作？[Y/n] ".encode()), run.out.decode(errors="replace")
+        run.send(b"\n")
+        code = run.wait()
+    finally:
+        auth.close()
+    assert code == 0, run.err.decode()
+    assert "登录成功" in run.out.decode()
+    assert stat.S_IMODE(os.stat(os.path.join(home.zu_home, "auth.json")).st_mode) == 0o600

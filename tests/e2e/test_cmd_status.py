@@ -27,7 +27,8 @@ def test_status_offline_exits_0(home):
     assert lines[3].startswith("  user:    user-1（登录有效期至 ")  # no nickname: the identifier
     assert lines[4].startswith("  sandbox: ")
     assert lines[5] == "  backups: %s（0 B，上限 1.0 GiB）" % os.path.join(home.zu_home, "backups")
-    assert len(lines) == 6
+    assert lines[6].startswith("  hidden:  ")
+    assert len(lines) == 7
 
 
 def test_status_auto_discovered_config_line(gw):
@@ -55,9 +56,9 @@ def test_status_lists_sessions_with_padding(gw, home):
     assert r.returncode == 0, r.stderr.decode()
     lines = r.stdout.decode().splitlines()
     assert lines[2].endswith("[ONLINE]")
-    assert lines[6] == "Active Sessions (2):"
-    assert lines[7] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
-    assert lines[8] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
+    assert lines[7] == "Active Sessions (2):"
+    assert lines[8] == "  - abc                      account=acct mode=tty    clients=1 runner=true runtime=false"
+    assert lines[9] == "  - %s account= mode=chat   clients=0 runner=false runtime=true" % long_id
     reqs = [x for x in gw.requests() if x["path"] == "/sessions"]
     assert reqs[0]["headers"]["Authorization"] == "Bearer sign-in-token"
 
@@ -97,7 +98,7 @@ def test_status_then_relogin_message(gw, home):
     gw.control("POST", "script", {"path": "/sessions", "method": "GET", "status": 401, "body": ""})
     r = home.run("status")
     assert r.returncode == 3
-    assert len(r.stdout.decode().splitlines()) == 6  # the header lines, the sandbox and the backups line
+    assert len(r.stdout.decode().splitlines()) == 7  # the header lines, the sandbox, backups and hidden lines
     assert r.stderr.decode() == "zu: 登录状态已失效，请重新运行 zu login\n"
 
 

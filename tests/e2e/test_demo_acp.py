@@ -1,5 +1,6 @@
 """The IDE adapter demo (`scripts/demo acp`): the development gateway's scripted agent and the
-tour client, driven against the real zu, show every tool call opened and closed."""
+tour client, driven against the real zu, show every tool call opened and closed, a command's
+output as it comes, a cancel that stops the command, and a load with the whole history."""
 
 import os
 import re
@@ -22,7 +23,7 @@ def start_devgateway(state):
         return proc, int(f.read())
 
 
-def test_tour_announces_and_closes_each_tool_and_reloads_the_session():
+def test_tour_shows_each_tool_live_output_a_cancel_and_the_whole_history_again():
     with tempfile.TemporaryDirectory() as state:
         gateway, port = start_devgateway(state)
         try:
@@ -48,6 +49,17 @@ def test_tour_announces_and_closes_each_tool_and_reloads_the_session():
     assert closed.group(3).split(", ") == ["search→completed", "edit→completed", "read→completed",
                                            "edit→completed", "search→completed", "execute→completed"]
     assert re.search(r'diff of \S+zu-tour\.md: "zu wrote" → "zu wrote and edited"', out)
+    # The command's output in its card while it runs, line by line.
+    assert re.search(r"in_progress live output: step 1\n(.*\n)*.*in_progress live output: step 4\n(.*\n)*.*completed", out)
+    # The cancel: answered "cancelled", its card closed, its command stopped before it wrote.
+    assert "failed (Cancelled)" in out
+    assert "stopReason cancelled" in out
+    assert "late.txt after 3 s: not written: the command was stopped" in out
     assert "error -32700 with id null" in out
-    assert re.search(r"session/load answered after [1-9]\d* replayed updates", out)
+    assert re.search(r'session/list: \S+ "tour"', out)
+    # The load: every prompt, and every card as it ended.
+    assert out.count("(replayed) you: ") == 3
+    assert ("session/load replayed 3 prompts and 8 tool cards: search→completed, edit→completed, "
+            "read→completed, edit→completed, search→completed, execute→completed, execute→completed, "
+            "execute→failed") in out
     assert "the loaded session took a new prompt" in out

@@ -122,7 +122,8 @@ def test_tty_disabled_and_auto_behaviour(gateway):
             sid = tok["session_id"]
             auth = {"Authorization": "Bearer " + tok["client_jwt"]}
             await http.post(gateway + "/_control/config",
-                            json={"tty_disabled": True, "auto_user_prompt": True, "auto_pty_echo": True})
+                            json={"tty_disabled": True, "auto_user_prompt": True, "auto_pty_echo": True,
+                                  "auto_cancel_idle": True})
             with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
                 await http.ws_connect(f"{tok['ws_url']}?session_id={sid}&role=client&mode=tty", headers=auth)
             assert refused.value.status == 403
@@ -143,6 +144,11 @@ def test_tty_disabled_and_auto_behaviour(gateway):
                                           "payload": {"last_seq": env["seq"] - 1}}))
             again = json.loads((await ws.receive(timeout=2)).data)
             assert again == env
+            # A cancel is answered with idle at once.
+            await ws.send_str(json.dumps({"session_id": sid, "seq": 4, "timestamp": "t", "type": "cancel",
+                                          "payload": {"reason": "stop"}}))
+            idle = json.loads((await ws.receive(timeout=2)).data)
+            assert (idle["type"], idle["payload"]) == ("session_status", {"status": "idle"})
             await ws.close()
     run(go())
 

@@ -148,3 +148,15 @@ def test_session_runs_its_commands_in_the_sandbox(gw):
     # A signal's end reads as it does without the sandbox.
     assert results["c3"]["data"] == {"exit_code": -1}, results["c3"]
     shutil.rmtree(outside)
+
+
+def test_status_names_the_variables_commands_do_not_get():
+    line, h = sandbox_line(env={"GITHUB_TOKEN": "t", "SSH_AUTH_SOCK": "/run/agent", "NPM_TOKEN": "n",
+                                "ZU_TEST_OWN": "z"},
+                           user_file={"gateway": "", "sandbox_env_allow": ["NPM_TOKEN"]})
+    r = h.run("status", extra_env={"GITHUB_TOKEN": "t", "SSH_AUTH_SOCK": "/run/agent", "NPM_TOKEN": "n"})
+    hidden = [l for l in r.stdout.decode().splitlines() if l.startswith("  hidden:  ")]
+    assert len(hidden) == 1, r.stdout.decode()
+    names = hidden[0].split("不传给命令的变量：")[1].split("、")
+    assert "GITHUB_TOKEN" in names and "SSH_AUTH_SOCK" in names
+    assert "NPM_TOKEN" not in names and "ZU_TEST_OWN" not in names

@@ -10,6 +10,8 @@
 #include "base/fs.h"
 #include "base/timefmt.h"
 #include "login/fingerprint.h"
+#include "login/session_history.h"
+#include "login/session_store.h"
 #include "login/store.h"
 #include "tests/support/env_sandbox.h"
 
@@ -88,6 +90,25 @@ TEST(WindowsCredential, SavedLoadedAndFoundByTheSignedInCheck) {
   a.sessionToken = "tok-new";
   ASSERT_TRUE(SaveAuth(*path, a));
   EXPECT_EQ(LoadAuth(*path)->sessionToken, "tok-new");
+}
+
+TEST(WindowsSessionHistory, AppendedReadBackAndRemovedWithTheRecord) {
+  EnvSandbox env;
+  SessionRecord r;
+  r.sessionId = "s-1";
+  ASSERT_TRUE(SaveSession(r));
+  ASSERT_TRUE(AppendSessionHistory("s-1", base::Json{{"n", 1}, {"text", "a\nb"}}));
+  ASSERT_TRUE(AppendSessionHistory("s-1", base::Json{{"n", 2}}));
+  const std::string path = env.Home() + "\\.zu\\sessions\\s-1.history.jsonl";
+  auto bytes = base::ReadFile(path);
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_EQ(*bytes, "{\"n\":1,\"text\":\"a\\nb\"}\n{\"n\":2}\n") << "appended as binary, one line each";
+  auto entries = LoadSessionHistory("s-1");
+  ASSERT_TRUE(entries) << entries.error().Text();
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[1]["n"], 2);
+  ASSERT_TRUE(RemoveSession("s-1"));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(WindowsCredential, OlderInstallationFolderIsRead) {

@@ -61,6 +61,18 @@ TEST(SessionStore, SavedRecordReadsBackWhole) {
   EXPECT_EQ(loaded->workspace, saved.workspace);
   EXPECT_EQ(loaded->lastSeq, 41);
   EXPECT_EQ(loaded->createdAt, saved.createdAt);
+  EXPECT_EQ(loaded->title, "");
+  EXPECT_EQ(loaded->updatedAt, base::ZeroTime());
+
+  // An IDE session's title and last activity, once it has them.
+  SessionRecord titled = saved;
+  titled.title = "explain main.py";
+  titled.updatedAt = base::SysTime(std::chrono::seconds(1'850'000'000));
+  ASSERT_TRUE(SaveSession(titled));
+  loaded = LoadSession("s-1");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  EXPECT_EQ(loaded->title, titled.title);
+  EXPECT_EQ(loaded->updatedAt, titled.updatedAt);
 
   // Secrets: the folder and the file are the owner's alone.
   const std::string dir = env.Root() + "/zu/sessions";

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "gateway/endpoint.h"
@@ -37,10 +39,12 @@ class AcpGatewayConn {
 using AcpDialFn = std::function<base::Result<std::shared_ptr<AcpGatewayConn>>(
     const std::string& url, const AcpHeaders& headers, std::chrono::milliseconds timeout)>;
 
-// A started local tool runner; the adapter only ever stops it.
+// A started local tool runner; the adapter cancels its calls and stops it.
 class AcpRunner {
  public:
   virtual ~AcpRunner() = default;
+  // Ends every call running now, as the gateway's "tool_cancel" of each would.
+  virtual void CancelRunning() = 0;
   virtual void Stop() = 0;
 };
 
@@ -53,6 +57,12 @@ struct AcpRunnerSpec {
   // Told of each call the runner runs (on the call's thread), so the IDE can be shown it.
   std::function<void(const protocol::ToolExecutePayload& call)> callStarted;
   std::function<void(const protocol::ToolResultPayload& result)> callEnded;
+  // Told of each piece of a running command's output (on the thread that read it).
+  std::function<void(const std::string& callId, const std::string& chunk)> callOutput;
+  // Present when the IDE reads files for the agent ("fs/read_text_file"): the editor's text
+  // of the file at the absolute `path`, unsaved changes included; nullopt when the IDE cannot
+  // say before `ctx` ends or its time is up, and the Read then reads the disk.
+  std::function<std::optional<std::string>(const std::string& path, const base::Context& ctx)> readText;
 };
 
 // Creates and starts a runner; an error of either step is returned.

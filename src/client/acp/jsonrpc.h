@@ -29,6 +29,11 @@ struct JsonRpcEnvelope {
 inline constexpr int64_t kJsonRpcParseError = -32700;
 inline constexpr int64_t kJsonRpcInvalidRequest = -32600;
 inline constexpr int64_t kJsonRpcInvalidParams = -32602;
+inline constexpr int64_t kJsonRpcMethodNotFound = -32601;
+// ACP's codes: -32000 is also "authentication required", -32002 "resource not found".
+inline constexpr int64_t kAcpServerError = -32000;
+inline constexpr int64_t kAcpResourceNotFound = -32002;
+inline constexpr int64_t kAcpPromptBusy = -32002;
 
 // Why a line could not be taken, as the typed part of DecodeJsonRpcLine's error: the
 // JSON-RPC error code to answer with (0: answer nothing, as for a malformed response to one

@@ -160,6 +160,17 @@ Json AcpToolCallEnd(const std::string& callId, std::string_view tool, const Json
   return update;
 }
 
+Json AcpToolCallProgress(const std::string& callId, std::string_view output, uint64_t totalBytes) {
+  size_t from = output.size() > kAcpShownOutputBytes ? CharStart(output, output.size() - kAcpShownOutputBytes) : 0;
+  std::string_view shown = output.substr(from);
+  std::string text;
+  if (totalBytes > shown.size())
+    text = "… (" + std::to_string(totalBytes - shown.size()) + " earlier bytes not shown)\n";
+  text += shown;
+  return Json{
+      {"toolCallId", callId}, {"status", "in_progress"}, {"content", Json::array({TextContent(std::move(text))})}};
+}
+
 Json AcpToolCallAbandoned(const std::string& callId, std::string_view reason) {
   return Json{
       {"toolCallId", callId}, {"status", "failed"}, {"content", Json::array({TextContent(std::string(reason))})}};

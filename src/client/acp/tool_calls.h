@@ -4,6 +4,7 @@
 // Pure functions of the call, so each tool's picture is tested on its own.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ base::Json AcpToolCallStart(const std::string& callId, std::string_view tool, co
 base::Json AcpToolCallEnd(const std::string& callId, std::string_view tool, const base::Json& input,
                           const protocol::ToolResultPayload& result, const std::optional<std::string>& oldText,
                           std::string_view workspace);
+
+// The fields of a "tool_call_update" showing a running command's output so far: status
+// "in_progress" and the end of `output` (capped), after a line counting the earlier bytes
+// when `totalBytes` is more than what is shown.
+base::Json AcpToolCallProgress(const std::string& callId, std::string_view output, uint64_t totalBytes);
 
 // The "tool_call_update" that closes a call that will not report a result (cancelled turn,
 // lost connection, refused permission): status "failed" and `reason` as its content.

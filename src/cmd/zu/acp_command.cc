@@ -1,22 +1,29 @@
 // The "acp" command: the IDE adapter on standard input and output, with sessions from the
 // session API and the local session store. Nothing is fetched before the IDE asks for a
 // session, so the IDE always gets its "initialize" answered, signed in or not.
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/path.h"
 #include "client/acp/acp_adapter.h"
 #include "client/acp/session_source.h"
 #include "cmd/zu/commands.h"
 #include "cmd/zu/gateway_errors.h"
+#include "cmd/zu/output.h"
 #include "cmd/zu/runner_start.h"
 #include "cmd/zu/sandbox_setting.h"
 #include "cmd/zu/session_save.h"
 #include "cmd/zu/sign_in_state.h"
 #include "cmd/zu/tenant.h"
 #include "config/transport.h"
+#include "gateway/client.h"
 #include "gateway/types.h"
+#include "login/session_history.h"
 #include "login/session_store.h"
 #include "login/store.h"
 
@@ -34,6 +41,25 @@ base::Error SessionGone(std::string text) {
   return base::Error::WrapAs(std::move(text), base::Error::From(client::kErrAcpSessionGone));
 }
 
+// Deletes a kept session on the gateway: with its client token, or once that has expired
+// with the sign-in. A session the gateway no longer has is as good as deleted.
+base::Status StopKeptSession(const login::SessionRecord& record) {
+  auto api = gateway::NewForWsUrl(record.wsUrl);
+  if (!api) return base::Fail(api.error());
+  const base::Context ctx = base::Context::Background();
+  base::Status st = api->StopSession(ctx, record.sessionId, record.clientToken, gateway::kTeardownTimeout);
+  auto refusedAs = [&](std::initializer_list<int> statuses) {
+    const auto* refusal = st ? nullptr : st.error().As<gateway::Refusal>();
+    return refusal != nullptr && std::ranges::find(statuses, refusal->status) != statuses.end();
+  };
+  if (refusedAs({401, 403})) {
+    auto auth = login::SignedInAuth(std::chrono::system_clock::now());
+    if (auth && *auth) st = api->StopSession(ctx, record.sessionId, (*auth)->sessionToken, gateway::kTeardownTimeout);
+  }
+  if (st || refusedAs({404})) return {};
+  return st;
+}
+
 gateway::Tokens TokensOf(const client::AcpSessionGrant& grant) {
   gateway::Tokens t;
   t.sessionId = grant.endpoint.sessionId;
@@ -43,7 +69,8 @@ gateway::Tokens TokensOf(const client::AcpSessionGrant& grant) {
   return t;
 }
 
-// Sessions from the signed-in user's session API, each kept in the local store so a later
+// Sessions from the signed-in user's session API, each kept on the gateway and in the local
+// store (its record and history) until the IDE closes it or its tokens expire, so a later
 // "acp" can load it.
 class TenantAcpSessions final : public client::AcpSessionSource {
  public:
@@ -114,19 +141,74 @@ class TenantAcpSessions final : public client::AcpSessionSource {
     return grant;
   }
 
+  base::Result<std::vector<client::AcpSessionInfo>> List() override {
+    auto records = login::ListStoredSessions();
+    if (!records) return base::Fail(records.error());
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::pair<base::SysTime, client::AcpSessionInfo>> kept;
+    for (const login::SessionRecord& r : *records) {
+      if (r.mode != kStoreMode) continue;
+      if (r.Expired(now)) {
+        // Its tokens are no good any more: nothing could load it.
+        (void)login::RemoveSession(r.sessionId);
+        continue;
+      }
+      const base::SysTime active = r.updatedAt != base::ZeroTime() ? r.updatedAt : r.createdAt;
+      kept.emplace_back(active,
+                        client::AcpSessionInfo{r.sessionId, r.workspace, r.title,
+                                               active == base::ZeroTime() ? "" : base::FormatRfc3339Nano(active)});
+    }
+    std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<client::AcpSessionInfo> out;
+    for (auto& [active, info] : kept) out.push_back(std::move(info));
+    return out;
+  }
+
   void Progress(const std::string& sessionId, int64_t lastSeq) override {
+    std::lock_guard lock(recordMu_);
     auto record = login::LoadSession(sessionId);
     if (!record || record->lastSeq == lastSeq) return;
     record->lastSeq = lastSeq;
+    record->updatedAt = std::chrono::system_clock::now();
     SaveSessionOrWarn(*record);
+  }
+
+  void Title(const std::string& sessionId, const std::string& title) override {
+    std::lock_guard lock(recordMu_);
+    auto record = login::LoadSession(sessionId);
+    if (!record || !record->title.empty() || title.empty()) return;
+    record->title = title;
+    record->updatedAt = std::chrono::system_clock::now();
+    SaveSessionOrWarn(*record);
+  }
+
+  void Record(const std::string& sessionId, const base::Json& entry) override {
+    // A failed entry costs a later load that one card or prompt; the session goes on.
+    (void)login::AppendSessionHistory(sessionId, entry);
+  }
+
+  base::Result<std::vector<base::Json>> History(const std::string& sessionId) override {
+    return login::LoadSessionHistory(sessionId);
   }
 
   void Forget(const std::string& sessionId) override { (void)login::RemoveSession(sessionId); }
 
-  void Release(const client::AcpSessionGrant& grant, bool keep) override {
-    if (keep) return;
+  void Discard(const client::AcpSessionGrant& grant) override {
     StopTenantSession(TokensOf(grant));
     (void)login::RemoveSession(grant.endpoint.sessionId);
+  }
+
+  base::Status Close(const std::string& sessionId) override {
+    auto record = login::LoadSession(sessionId);
+    if (!record) {
+      if (record.error().Is(login::kErrNoStoredSession)) {
+        return base::Fail(SessionGone("Session " + sessionId + " was not started on this machine"));
+      }
+      return base::Fail(record.error());
+    }
+    if (auto st = StopKeptSession(*record); !st) return st;
+    (void)login::RemoveSession(sessionId);
+    return {};
   }
 
  private:
@@ -135,11 +217,18 @@ class TenantAcpSessions final : public client::AcpSessionSource {
   const bool insecure_;
   const config::ResolvedClientConfig cfg_;
   const SignInPlaces places_;
+  // Guards the read, change and write of a session's record: the gateway's read task saves
+  // the progress while the input task saves the title, and either would write back a record
+  // without the other's change. Held across the file's read and write on purpose: it stands
+  // for the record file, and nothing else waits on it.
+  std::mutex recordMu_;
 };
 
 }  // namespace
 
 base::Status HandleAcp(const Invocation& inv) {
+  // An IDE's terminal sign-in: the IDE runs its own "zu acp" command with --login added.
+  if (inv.line.login) return HandleDeviceLogin(inv.line);
   client::AcpOptions opts;
   opts.sessions =
       std::make_shared<TenantAcpSessions>(config::AllowInsecure(inv.line.insecure), inv.config, PlacesOf(inv));
@@ -147,6 +236,7 @@ base::Status HandleAcp(const Invocation& inv) {
   // folder the IDE names.
   opts.workspaceRoot = inv.line.workspace.empty() ? "" : base::AbsPath(inv.line.workspace);
   opts.enableRunner = !inv.line.noRunner;
+  opts.warn = [](const std::string& line) { Print(stderr, line); };
   auto sandbox = ResolveSandboxSettings(inv.line.sandbox, inv.config.configPath);
   if (!sandbox) return base::Fail(sandbox.error());
   opts.startRunner = [sandbox = std::move(*sandbox)](const client::AcpRunnerSpec& spec) {

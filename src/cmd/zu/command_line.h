@@ -42,6 +42,7 @@ struct CommandLine {
   bool yes = false;                // --yes
   bool json = false;               // --json
   bool all = false;                // --all
+  bool login = false;              // --login (acp)
 
   bool operator==(const CommandLine&) const = default;
 };

@@ -38,10 +38,12 @@ const std::vector<Command>& CommandRows() {
        .resolvesConfig = true,
        .run = HandleAcp,
        .summary = "Speak the Agent Client Protocol on standard input and output, for IDEs",
-       .options = {"workspace", "config", "gateway", "insecure", "no-runner", "sandbox"},
+       .options = {"workspace", "config", "gateway", "insecure", "no-runner", "sandbox", "login", "auth-url", "no-qr",
+                   "yes"},
        .example = "zu acp --no-runner",
        .details = "Started by an IDE, never asks anything. Without --workspace each session works in the folder "
-                  "the IDE names."},
+                  "the IDE names. With --login it signs in as zu login does and ends: what an IDE runs in its "
+                  "terminal when the user picks zu's sign-in."},
       {.words = {"ls", "sessions"},
        .resolvesConfig = true,
        .run = [](const Invocation& inv) { return HandleStatus(inv, true); },
@@ -132,6 +134,8 @@ constexpr Option kOptions[] = {
     {"json", "", &CommandLine::jsonFields, &CommandLine::json, "[fields]", ValueKind::kText,
      "Print one JSON document instead of text; only the comma-separated fields when given"},
     {"all", "", nullptr, &CommandLine::all, "", ValueKind::kNone, "Stop all of your sessions without asking"},
+    {"login", "", nullptr, &CommandLine::login, "", ValueKind::kNone,
+     "Sign in as \"zu login\" does, then end (an IDE's terminal sign-in)"},
     {"help", "-h", nullptr, &CommandLine::help, "", ValueKind::kNone, "Show help"},
     {"version", "-v", nullptr, &CommandLine::version, "", ValueKind::kNone, "Show version"},
 };

@@ -47,6 +47,8 @@ base::OrderedJson SandboxObject(const SandboxReport& report) {
   j["confined"] = report.confines;
   j["reason"] = report.reason.empty() ? base::OrderedJson(nullptr) : base::OrderedJson(report.reason);
   j["summary"] = report.summary;
+  j["hidden"] = report.hidden;
+  j["withheld_env"] = report.withheldEnv;
   return j;
 }
 

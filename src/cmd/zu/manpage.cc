@@ -231,15 +231,21 @@ Proxies for the HTTP requests to the gateway and the sign-in service.
 Certificate authorities to trust instead of the system's.
 .PP
 The agent's shell commands run without the variables whose names begin with ZU_,
-DREL_, VOST_, ANTHROPIC_ or CLAUDE_CODE_.
+DREL_, VOST_, ANTHROPIC_ or CLAUDE_CODE_, without SSH_AUTH_SOCK, GPG_AGENT_INFO,
+DBUS_SESSION_BUS_ADDRESS, DISPLAY, WAYLAND_DISPLAY and XAUTHORITY, and without the
+variables whose names hold TOKEN, SECRET, PASSWORD, PASSWD or CREDENTIAL or end in _KEY,
+unless "sandbox_env_allow" names them.
 .SH FILES
 .TP
 .I ~/.zu/config.json
 The user configuration: "gateway" and "auth_url", saved by \fBlogin\fR; "sandbox"
 ("auto", "strict" or "off", as \fBZU_SANDBOX\fR), "sandbox_network" (false: the agent's
-commands get no network) and "sandbox_writable" (a list of places besides the workspace
-that they may write, "~/" allowed; by default the usual caches, such as \fI~/.cache\fR and
-\fI~/.npm\fR, where they exist). A project's file can set none of these.
+commands get no network), "sandbox_writable" (a list of places besides the workspace
+that they may write, "~/" allowed; none by default), "sandbox_hidden" (more places they
+must not see), "sandbox_env_allow" (variables passed although their names look secret)
+and "sandbox_git_writable" (true: .git/hooks, .git/config and .git/info/attributes may
+be written by commands and by the Write and Edit tools). A project's file can set none
+of these.
 A file that does not decode is an error naming it, never read as empty.
 .TP
 .I ~/.zu/auth.json

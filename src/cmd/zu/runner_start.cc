@@ -1,5 +1,7 @@
 #include "cmd/zu/runner_start.h"
 
+#include "cmd/zu/acp_dispatch.h"
+
 #include <utility>
 
 namespace zu::cmd {
@@ -8,6 +10,7 @@ namespace {
 class LocalRunnerHandle final : public client::AcpRunner {
  public:
   explicit LocalRunnerHandle(std::unique_ptr<runner::LocalRunner> r) : runner_(std::move(r)) {}
+  void CancelRunning() override { runner_->CancelRunning(); }
   void Stop() override { runner_->Stop(); }
 
  private:
@@ -31,6 +34,7 @@ base::Result<std::shared_ptr<client::AcpRunner>> StartAcpRunner(const client::Ac
   o.sandbox = sandbox;
   o.observer.started = spec.callStarted;
   o.observer.ended = spec.callEnded;
+  if (spec.callOutput || spec.readText) o.dispatch = AcpDispatcher(spec.callOutput, spec.readText);
   auto r = runner::New(std::move(o));
   if (!r) return base::Fail(r.error());
   if (auto st = (*r)->Start(); !st) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "runner/tools/sandbox.h"
@@ -24,11 +25,17 @@ struct SandboxReport {
   // error when it is invalid.
   std::string reason;
   std::string summary;  // what follows "sandbox:" in the text form
+  // How many places commands would not see, for a workspace here; 0 when nothing confines.
+  size_t hidden = 0;
+  // The names of the variables commands do not get (zu's own not counted).
+  std::vector<std::string> withheldEnv;
 };
 
 SandboxReport ReportSandbox(const std::string& flag, const std::string& userConfigPath);
 
 // The status report's "  sandbox: <summary>" line.
 std::string SandboxStatusLine(const SandboxReport& report);
+// The status report's "  hidden:  ..." line: what commands do not see and do not get.
+std::string HiddenStatusLine(const SandboxReport& report);
 
 }  // namespace zu::cmd

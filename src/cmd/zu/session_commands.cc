@@ -159,7 +159,8 @@ base::Status HandleStatus(const Invocation& inv, bool list) {
     backups = ReportBackups();
     // The JSON form is one document, written once everything in it is known.
     if (!inv.line.json) {
-      Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(sandbox) + BackupsStatusLine(backups));
+      Print(stdout, StatusLines(cfg, online, state) + SandboxStatusLine(sandbox) + BackupsStatusLine(backups) +
+                        HiddenStatusLine(sandbox));
     }
     if (!online || !auth) {
       if (inv.line.json) {

@@ -377,6 +377,17 @@ base::Status LocalRunner::Start() {
 
 void LocalRunner::Stop() { core_->Stop(); }
 
+void LocalRunner::CancelRunning() {
+  std::vector<base::Context> running;
+  {
+    std::lock_guard lock(core_->mu);
+    for (const auto& [id, runs] : core_->cancels) {
+      for (const CallCancel& c : runs) running.push_back(c.ctx);
+    }
+  }
+  for (const base::Context& ctx : running) ctx.Cancel();
+}
+
 const std::string& LocalRunner::WorkspaceRoot() const { return core_->guard.WorkspaceRoot(); }
 
 const std::string& LocalRunner::BackupDir() const { return core_->backupDir; }
@@ -408,6 +419,7 @@ std::vector<std::string> OwnPlaces(const std::string& backupDir) {
 base::Result<std::unique_ptr<LocalRunner>> New(Options opts) {
   auto guard = NewPathGuard(opts.workspaceRoot, base::HomeDir(), OwnPlaces(opts.backupDir));
   if (!guard) return base::Fail(guard.error());
+  guard->SetGitWritable(opts.sandbox.gitWritable);
   std::string backupDir = opts.backupDir;
   if (backupDir.empty()) {
     backupDir = DefaultBackupDir(opts.endpoint.sessionId);

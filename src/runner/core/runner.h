@@ -40,7 +40,7 @@ struct Options {
   // Receives the sandbox warning line, once per runner; empty: standard error.
   std::function<void(const std::string& line)> warn;
 
-  // Stand-ins for tests; the defaults are the real ones.
+  // Stand-ins for tests, and the IDE adapter's wrapper around DispatchTool; the defaults are the real ones.
   ToolDispatcher dispatch;         // empty: DispatchTool
   StopWaitFn waitBeforeReconnect;  // empty: waits on the steady clock
   // How long destroying the runner waits for cancelled calls (and a dial in progress) to
@@ -61,6 +61,9 @@ class LocalRunner {
   // Cancels the running calls and closes the connection with "runner shutting down".
   // Returns at once; safe to call more than once and from any thread.
   void Stop();
+  // Cancels every call running now, as a "tool_cancel" for each would (a shell command's
+  // process tree is killed); the calls still answer, and the runner goes on serving.
+  void CancelRunning();
 
   // The workspace root the path guard resolved.
   const std::string& WorkspaceRoot() const;

@@ -63,6 +63,23 @@ std::optional<SecurityError> PathGuard::CheckOpened(int fd, std::string_view asG
   return std::nullopt;
 }
 
+std::optional<SecurityError> PathGuard::CheckRunsLater(int fd, std::string_view asGiven, std::string_view leaf,
+                                                       const std::string& resolved) const {
+  if (gitWritable_) return std::nullopt;
+  // The path as resolved before any folder is opened or made; then, once opened, where the
+  // folder really is, which a swap in between cannot change.
+  bool runsLater = RunsLaterInGit(RelativeToRoot(resolved));
+  if (!runsLater && fd >= 0) {
+    const std::string real = OpenedRealPath(fd);
+    runsLater = !real.empty() && IsWithin(root_, real) && RunsLaterInGit(RelativeToRoot(JoinComponent(real, leaf)));
+  }
+  if (!runsLater) return std::nullopt;
+  return SecurityError{std::string(protocol::code::kDenied),
+                       "writing " + base::Quote(asGiven) +
+                           " is refused: git runs it later, outside the sandbox (\"sandbox_git_writable\": true "
+                           "in the user's config allows it)"};
+}
+
 OpenResult<GuardedEntry> PathGuard::Open(std::string_view path, OpenAs how) const {
   bool freshRoot = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -95,6 +112,7 @@ OpenResult<GuardedParent> PathGuard::OpenParent(std::string_view path, bool crea
     auto resolved = Resolve(path);
     if (!resolved) return Failed(std::move(resolved.error()));
     if (*resolved == root_) return Failed(base::PathError("open", root_, EISDIR));
+    if (auto refused = CheckRunsLater(-1, path, "", *resolved)) return Failed(std::move(*refused));
     auto root = RootFd(freshRoot);
     if (!root) return Failed(std::move(root.error()));
     PathParts parts = SplitPathParts(RelativeToRoot(*resolved));
@@ -120,6 +138,7 @@ OpenResult<GuardedParent> PathGuard::OpenParent(std::string_view path, bool crea
     }
     std::optional<SecurityError> refused;
     if (!failed) refused = CheckOpened(dir.Get(), path, name);
+    if (!failed && !refused) refused = CheckRunsLater(dir.Get(), path, name, *resolved);
     if ((refused || (failed && IsMissing(*failed))) && !freshRoot && HeldRootMoved()) {
       freshRoot = true;
       continue;

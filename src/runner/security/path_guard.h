@@ -71,6 +71,10 @@ class PathGuard {
   // The same test without building a refusal, for walks that only skip entries.
   bool IsSensitive(std::string_view path) const;
 
+  // Write and Edit refuse what git runs or obeys later, outside any sandbox (a .git folder's
+  // hooks, its config, its info/attributes) unless this allows it.
+  void SetGitWritable(bool writable) { gitWritable_ = writable; }
+
   // `path` with a leading "~" or "~/" replaced by the guard's home directory.
   std::string ExpandTilde(std::string_view path) const;
 
@@ -96,8 +100,13 @@ class PathGuard {
   std::string RelativeToRoot(const std::string& resolved) const;
   // The refusal of an opened object that is not where it may be; nullopt when it may.
   std::optional<SecurityError> CheckOpened(int fd, std::string_view asGiven, std::string_view leaf) const;
+  // The refusal of a write to `resolved`, or to `leaf` in the opened folder `fd` (-1: none
+  // opened yet), that git would run later.
+  std::optional<SecurityError> CheckRunsLater(int fd, std::string_view asGiven, std::string_view leaf,
+                                              const std::string& resolved) const;
 
   std::string root_;
+  bool gitWritable_ = false;
   // Held open for the guard's life and shared by its copies; null when the root could not
   // be opened when the guard was built.
   std::shared_ptr<const base::UniqueFd> rootFd_;

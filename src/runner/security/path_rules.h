@@ -29,6 +29,11 @@ std::string JoinComponent(const std::string& prefix, std::string_view component)
 // path, "~" alone and "~user/x" among them.
 std::optional<std::string_view> AfterHomePrefix(std::string_view path);
 
+// Whether `relative` (a path below a workspace, in either separator) is something git runs or
+// obeys on the user's next command: below a ".git" folder, "hooks" or anything in it,
+// "config", or "info/attributes"; any letter case.
+bool RunsLaterInGit(std::string_view relative);
+
 // Whether `path` is `root` or lies below it, both already clean and compared as given.
 bool IsSameOrBelow(std::string_view root, std::string_view path);
 

@@ -29,7 +29,7 @@ protocol::ToolResultPayload ExecBash(const ToolCall& call) {
 
     ProcessSpec spec = NewShellCommand(command);
     spec.dir = dir;
-    spec.env = SanitizedBashEnv();
+    spec.env = call.sandbox != nullptr ? call.sandbox->CommandEnvironment() : SanitizedBashEnv();
     StreamCapture out(std::string(protocol::stream::kStdout), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     StreamCapture err(std::string(protocol::stream::kStderr), kBashStreamLimit, kBashStreamLimit, call.onChunk);
     ChildProcess proc;

@@ -1,5 +1,14 @@
 #include "runner/tools/sandbox.h"
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "base/fs.h"
+#include "runner/security/fs_probe.h"
+#include "runner/security/path_rules.h"
+
 namespace zu::runner {
 
 std::optional<SandboxMode> ParseSandboxMode(std::string_view text) {
@@ -9,11 +18,89 @@ std::optional<SandboxMode> ParseSandboxMode(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::string> DefaultSandboxWritable() {
-  // ~/.cache holds pip, go-build, yarn and most tools' caches; the rest are the package
-  // stores that keep their own place.
-  return {"~/.cache",     "~/.npm",           "~/.cargo/registry", "~/.cargo/git",
-          "~/go/pkg/mod", "~/.m2/repository", "~/.gradle/caches",  "~/.local/share/pnpm"};
+std::vector<std::string> DefaultSandboxWritable() { return {}; }
+
+namespace {
+
+// Credentials of package managers and clouds, shell and database histories, keyrings,
+// browser profiles: under the home, beside what the guard itself refuses.
+constexpr std::array<std::string_view, 39> kMoreSecrets = {
+    ".npmrc",
+    ".yarnrc",
+    ".yarnrc.yml",
+    ".pypirc",
+    ".pip/pip.conf",
+    ".config/pip/pip.conf",
+    ".cargo/credentials",
+    ".cargo/credentials.toml",
+    ".gem/credentials",
+    ".m2/settings.xml",
+    ".gradle/gradle.properties",
+    ".config/gcloud",
+    ".azure",
+    ".oci",
+    ".config/doctl",
+    ".terraform.d/credentials.tfrc.json",
+    ".config/rclone",
+    ".s3cfg",
+    ".boto",
+    ".vault-token",
+    ".pgpass",
+    ".my.cnf",
+    ".config/hub",
+    ".config/glab-cli",
+    ".password-store",
+    ".local/share/keyrings",
+    ".bash_history",
+    ".zsh_history",
+    ".histfile",
+    ".local/share/fish/fish_history",
+    ".python_history",
+    ".node_repl_history",
+    ".psql_history",
+    ".mysql_history",
+    ".sqlite_history",
+    ".mozilla",
+    ".config/google-chrome",
+    ".config/chromium",
+    ".config/BraveSoftware",
+};
+
+}  // namespace
+
+std::vector<std::string> HiddenPlaces(const SandboxSettings& settings, const PathGuard& guard) {
+  std::vector<std::string> wanted = guard.SensitiveDirs();
+  const std::string home = guard.ExpandTilde("~");
+  if (IsAbsolutePath(home)) {
+    for (std::string_view name : kMoreSecrets) wanted.push_back(base::JoinPath(home, name));
+  }
+  for (const std::string& place : settings.hidden) {
+    std::string path = guard.ExpandTilde(place);
+    if (IsAbsolutePath(path)) wanted.push_back(base::CleanPath(path));
+  }
+
+  struct Found {
+    std::string path;
+    bool dir;
+  };
+  std::vector<Found> found;
+  for (const std::string& place : wanted) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(place, ec);
+    if (ec || !std::filesystem::exists(st)) continue;
+    std::string real = RealPathOrEmpty(place);
+    if (real.empty()) real = place;
+    if (std::ranges::any_of(found, [&real](const Found& f) { return f.path == real; })) continue;
+    found.push_back({std::move(real), std::filesystem::is_directory(st)});
+  }
+  std::vector<std::string> out;
+  for (const Found& f : found) {
+    // Inside a hidden folder there is nothing left to hide, and nothing can be mounted there.
+    const bool inside = std::ranges::any_of(
+        found, [&f](const Found& d) { return d.dir && d.path != f.path && IsSameOrBelow(d.path, f.path); });
+    if (!inside) out.push_back(f.path);
+  }
+  return out;
 }
 
 std::string Sandbox::Summary() const {

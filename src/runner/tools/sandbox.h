@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "runner/security/path_guard.h"
 #include "runner/tools/process.h"
+#include "runner/tools/shell.h"
 
 namespace zu::runner {
 
@@ -30,10 +31,25 @@ struct SandboxSettings {
   // Places besides the workspace the command may write ("~/" allowed); those that do not
   // exist are left read-only. nullopt selects DefaultSandboxWritable().
   std::optional<std::vector<std::string>> writable;
+  // Places hidden besides the built-in ones ("~/" allowed).
+  std::vector<std::string> hidden;
+  // Variables passed to commands although their names look secret or lead to the user's agents.
+  std::vector<std::string> envAllow;
+  // The workspace's .git/hooks, .git/config and .git/info/attributes run or steer what git does
+  // later, outside any sandbox: they are read-only to commands, and Write and Edit refuse
+  // them, unless this is set.
+  bool gitWritable = false;
 };
 
-// The caches that everyday builds, package installs and version control write to.
+// The places besides the workspace commands may write when the user names none: none. A
+// writable cache is code the user runs later (a package's build script, a tool's own binary),
+// so each one is the user's choice.
 std::vector<std::string> DefaultSandboxWritable();
+
+// What commands must not see, as it exists now: the guard's sensitive places and zu's own,
+// the other credentials, histories, keyrings and browser profiles under the home, and the
+// user's extra places; each once, by its real path, none inside another.
+std::vector<std::string> HiddenPlaces(const SandboxSettings& settings, const PathGuard& guard);
 
 // The sandbox starts its commands through this very binary, run inside it with a hidden
 // first argument: a program that runs Bash commands calls this first thing in main and
@@ -65,6 +81,9 @@ class Sandbox {
   // places have changed (a credential directory created since), is started afresh, once;
   // when that fails the command is not run and the error says why.
   base::Status StartCommand(ChildProcess& process, const ProcessSpec& spec) const;
+
+  // The environment a command gets.
+  std::vector<std::string> CommandEnvironment() const { return SanitizedBashEnv(settings_.envAllow); }
 
   // The text after "sandbox: " in the status report.
   std::string Summary() const;

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/unique_fd.h"
@@ -75,12 +76,47 @@ std::string FirstLine(std::string_view text) {
   return std::string(text.substr(0, text.find('\n')));
 }
 
+// What git runs or obeys at the user's next command, outside any sandbox: the hooks, the
+// configuration (core.fsmonitor, core.sshCommand, aliases) and the attributes. Each becomes
+// a read-only mount point, and .git and .git/info become mount points of their own, so that
+// no command can replace them by moving the folder around them aside and making it anew.
+// A missing hooks folder is made first (git makes it itself): left missing, a command could
+// make it and fill it.
+void AppendGitMounts(std::vector<std::string>& a, const std::string& root) {
+  const std::string git = JoinComponent(root, ".git");
+  struct stat st {};
+  if (::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  Append(a, {"--bind", git, git});
+  const std::string hooks = JoinComponent(git, "hooks");
+  if (::mkdir(hooks.c_str(), 0755) != 0 && errno != EEXIST) return;
+  const std::string info = JoinComponent(git, "info");
+  if (::lstat(info.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Append(a, {"--bind", info, info});
+  for (const std::string& place : {hooks, JoinComponent(git, "config"), JoinComponent(info, "attributes")}) {
+    // Only what is there and no link: a link would carry the mount somewhere else.
+    if (::lstat(place.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) Append(a, {"--ro-bind", place, place});
+  }
+}
+
 // Where the commands may write and what they must not see, as bubblewrap arguments: the
-// extras, the workspace, then the hidden places, so that a credential inside a writable place
-// (or inside the workspace) is still covered. Computed from what exists now, so the same
-// list tells later whether a running sandbox still fits.
+// emptied runtime folders, the extras, the workspace and its git controls, then the hidden places, so that a credential
+// inside a writable place (or inside the workspace) is still covered. Computed from what exists now, so the same list
+// tells later whether a running sandbox still fits.
 std::vector<std::string> MountArgs(const SandboxSettings& settings, const PathGuard& guard) {
   std::vector<std::string> a;
+  // The runtime folders hold the user's doors out: the session bus (which starts anything
+  // outside), the ssh and gpg agents, the container engine's socket. Emptied first, so that a
+  // workspace or a writable place below /run comes back by the binds after. The resolver's
+  // file is often there too and stays readable.
+  Append(a, {"--tmpfs", "/run"});
+  if (std::string runtime = base::Getenv("XDG_RUNTIME_DIR");
+      IsAbsolutePath(runtime) && !IsSameOrBelow("/run", runtime)) {
+    struct stat st {};
+    if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Append(a, {"--tmpfs", runtime});
+  }
+  if (std::string resolv = RealPathOrEmpty("/etc/resolv.conf"); IsSameOrBelow("/run", resolv)) {
+    Append(a, {"--ro-bind", resolv, resolv});
+  }
+
   const std::vector<std::string> writable = settings.writable.value_or(DefaultSandboxWritable());
   for (const std::string& w : writable) {
     const std::string path = guard.ExpandTilde(w);
@@ -90,29 +126,11 @@ std::vector<std::string> MountArgs(const SandboxSettings& settings, const PathGu
     Append(a, {"--bind", path, path});
   }
   Append(a, {"--bind", guard.WorkspaceRoot(), guard.WorkspaceRoot()});
+  if (!settings.gitWritable) AppendGitMounts(a, guard.WorkspaceRoot());
 
-  // The guard lists the home both as given and with its links resolved, and a place may lie
-  // inside another (a file of the state folder): each is hidden once, and nothing is mounted
-  // inside a hidden folder, which is read-only by then.
-  std::set<std::string> hidden;
-  std::vector<std::string> hiddenDirs;
-  for (const std::string& place : guard.SensitiveDirs()) {
-    struct stat st {};
-    if (::stat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::string real = RealPathOrEmpty(place);
-      hiddenDirs.push_back(real.empty() ? place : real);
-    }
-  }
-  auto insideHiddenDir = [&hiddenDirs](const std::string& path) {
-    return std::ranges::any_of(hiddenDirs,
-                               [&path](const std::string& dir) { return dir != path && IsSameOrBelow(dir, path); });
-  };
-  for (const std::string& place : guard.SensitiveDirs()) {
+  for (const std::string& place : HiddenPlaces(settings, guard)) {
     struct stat st {};
     if (::stat(place.c_str(), &st) != 0) continue;
-    std::string real = RealPathOrEmpty(place);
-    if (real.empty()) real = place;
-    if (insideHiddenDir(real) || !hidden.insert(real).second) continue;
     if (S_ISDIR(st.st_mode)) {
       Append(a, {"--tmpfs", place, "--remount-ro", place});
     } else {
@@ -218,7 +236,9 @@ std::string ExitText(int waitStatus) {
 
 // Starts bubblewrap with the host inside and waits until the host says it is ready. The
 // error is the reason commands cannot be confined.
-base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool network, std::vector<std::string> mounts) {
+base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool network,
+                                              const std::vector<std::string>& envAllow,
+                                              std::vector<std::string> mounts) {
   auto host = std::make_shared<Host>();
   std::vector<std::string> args = BaseArgs(tool, network);
   args.insert(args.end(), mounts.begin(), mounts.end());
@@ -247,9 +267,8 @@ base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool netw
   // The host and bubblewrap itself get the commands' filtered environment, not the runner's.
   try {
     host->keeper =
-        std::thread([h = host.get(), args = std::move(args), env = SanitizedBashEnv(), fds = std::move(fds)]() mutable {
-          h->Keep(std::move(args), std::move(env), std::move(fds));
-        });
+        std::thread([h = host.get(), args = std::move(args), env = SanitizedBashEnv(envAllow),
+                     fds = std::move(fds)]() mutable { h->Keep(std::move(args), std::move(env), std::move(fds)); });
   } catch (const std::system_error& e) {
     return base::Fail(std::string("bwrap does not start: no thread to start it from: ") + e.what());
   }
@@ -321,7 +340,7 @@ struct Sandbox::Live {
 
  private:
   base::Result<std::shared_ptr<Host>> ReplaceLocked() {
-    auto fresh = StartHost(tool, settings.network, MountArgs(settings, guard));
+    auto fresh = StartHost(tool, settings.network, settings.envAllow, MountArgs(settings, guard));
     if (!fresh) return base::Fail("sandbox unavailable: " + fresh.error().Text() + "; command not run");
     std::erase_if(retired, [](const std::shared_ptr<Host>& h) { return h->Ended(); });
     current->Retire();
@@ -346,7 +365,7 @@ Sandbox Sandbox::Start(const SandboxSettings& settings, const PathGuard& guard) 
   live->tool = tool;
   // The same namespaces and mounts every command gets: a kernel that forbids one of them (no
   // unprivileged user namespaces, a container without mount rights) fails here already.
-  auto host = StartHost(tool, settings.network, MountArgs(settings, guard));
+  auto host = StartHost(tool, settings.network, settings.envAllow, MountArgs(settings, guard));
   if (!host) {
     s.reason_ = host.error().Text();
     return s;
@@ -366,7 +385,7 @@ Sandbox Sandbox::Probe(const SandboxSettings& settings) {
     s.reason_ = "bwrap not found in PATH";
     return s;
   }
-  if (auto host = StartHost(tool, settings.network, {}); !host) {
+  if (auto host = StartHost(tool, settings.network, settings.envAllow, {}); !host) {
     s.reason_ = host.error().Text();
   } else {
     s.confines_ = true;

@@ -27,7 +27,8 @@ using base::Json;
 
 const char* const kInitializeResult =
     R"("jsonrpc":"2.0","result":{"agentCapabilities":{"loadSession":true,"promptCapabilities":)"
-    R"({"audio":false,"embeddedContext":true,"image":false}},"agentInfo":{"name":"zu","version":"0.2.0"},)"
+    R"({"audio":false,"embeddedContext":true,"image":false},"sessionCapabilities":{"close":{},"list":{}}},)"
+    R"("agentInfo":{"name":"zu","version":"0.2.0"},)"
     R"("authMethods":[{"description":"Run `zu login` in a terminal to sign in, then try again.",)"
     R"("id":"zu-login","name":"zu login"}],"protocolVersion":1}})";
 
@@ -206,11 +207,12 @@ TEST(AcpAdapterTest, EachSessionNewIsItsOwnGatewaySessionRunnerAndWorkspace) {
   EXPECT_EQ(out[0]["params"]["sessionId"], "sess-2");
   EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"stopReason", "end_turn"}}}}));
 
-  // Both go when the adapter stops: the unused one deleted, the one with a conversation kept.
+  // Both stay when the adapter stops, loadable later, the unprompted one too; how far each
+  // got is kept.
   h.Adapter().Stop();
-  auto released = h.Sessions().Released();
-  std::sort(released.begin(), released.end());
-  EXPECT_EQ(released, (std::vector<std::pair<std::string, bool>>{{"sess-1", false}, {"sess-2", true}}));
+  EXPECT_TRUE(h.Sessions().Discarded().empty());
+  EXPECT_TRUE(h.Sessions().Closed().empty());
+  EXPECT_EQ(h.Sessions().Progressed(), (std::map<std::string, int64_t>{{"sess-1", 0}, {"sess-2", 1}}));
   EXPECT_EQ(h.Runner(0)->stops.load(), 1);
   EXPECT_EQ(h.Runner(1)->stops.load(), 1);
   EXPECT_EQ(h.Conn(0)->CloseReason(), "acp stopped");
@@ -299,7 +301,7 @@ TEST(AcpAdapterTest, ConnectFailuresAnswerWithTheErrorText) {
     EXPECT_EQ(h.Dials() - dialsBefore, c.runnerFails ? 0u : 1u);
     // A session the IDE never learnt of is deleted at once.
     if (!c.prompt) {
-      EXPECT_EQ(h.Sessions().Released(), (std::vector<std::pair<std::string, bool>>{{"sess-1", false}}));
+      EXPECT_EQ(h.Sessions().Discarded(), std::vector<std::string>{"sess-1"});
     }
   }
 
@@ -398,7 +400,7 @@ TEST(AcpAdapterTest, SecondPromptDuringATurnIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(out[2], (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"stopReason", "end_turn"}}}}));
 }
 
-TEST(AcpAdapterTest, ExtractPromptTextPrecedenceAndJoining) {
+TEST(AcpAdapterTest, PromptTextPrecedenceJoiningAndContext) {
   struct Case {
     const char* params;  // nullptr: no params
     const char* want;
@@ -409,16 +411,61 @@ TEST(AcpAdapterTest, ExtractPromptTextPrecedenceAndJoining) {
       {R"({"text":"t","prompt":"p"})", "t"},
       {R"({"text":"","prompt":"p"})", ""},
       {R"({"text":5,"prompt":"p"})", "p"},
-      {R"({"prompt":[{"type":"text","text":"a"},{"type":"image","data":"xx","mimeType":"image/png"},{"type":"text","text":"b"}]})",
-       "a\nb"},
-      {R"({"prompt":[{"type":"resource","text":"r"},"loose",{"text":7},{"text":"z"}]})", "r\nz"},
+      {R"({"prompt":[{"type":"text","text":"a"},{"text":"untyped"},{"type":"text","text":"b"}]})", "a\nuntyped\nb"},
       {R"({"prompt":[]})", ""},
       {R"({"prompt":{"text":"x"}})", ""},
+      // Context the IDE attached: an embedded file in a fence naming it, a link as a link.
+      {R"({"prompt":[{"type":"text","text":"explain"},{"type":"resource","resource":{"uri":"file:///w/main.py","text":"print(1)\n"}}]})",
+       "explain\n```file:///w/main.py\nprint(1)\n```"},
+      {R"({"prompt":[{"type":"resource","resource":{"uri":"file:///w/a.md","mimeType":"text/markdown","text":"x ``` y"}}]})",
+       "````file:///w/a.md\nx ``` y\n````"},
+      {R"({"prompt":[{"type":"resource_link","uri":"file:///w/b.c","name":"b.c"},{"type":"resource_link","uri":"https://x/y"}]})",
+       "[b.c](file:///w/b.c)\n[https://x/y](https://x/y)"},
   };
   for (const Case& c : cases) {
     std::optional<Json> params;
     if (c.params) params = Json::parse(c.params);
-    EXPECT_EQ(ExtractPromptText(params), c.want) << (c.params ? c.params : "none");
+    auto prompt = ParseAcpPrompt(params);
+    ASSERT_TRUE(prompt.has_value()) << (c.params ? c.params : "none");
+    EXPECT_EQ(prompt->text, c.want) << (c.params ? c.params : "none");
+    EXPECT_EQ(ExtractPromptText(params), c.want);
+  }
+  // The blocks are kept as given for the history, a bare text object as the text block it is.
+  auto kept = ParseAcpPrompt(Json::parse(R"({"prompt":[{"text":"a"},{"type":"resource_link","uri":"u","name":"n"}]})"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->blocks, Json::parse(R"([{"type":"text","text":"a"},{"type":"resource_link","uri":"u","name":"n"}])"));
+}
+
+TEST(AcpAdapterTest, ContentThatCannotReachTheAgentIsRefusedNotDropped) {
+  struct Case {
+    const char* prompt;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"([{"type":"image","data":"xx","mimeType":"image/png"}])",
+       "Invalid params: prompt[0]: zu cannot forward image content to the agent"},
+      {R"([{"type":"text","text":"hear"},{"type":"audio","data":"xx","mimeType":"audio/wav"}])",
+       "Invalid params: prompt[1]: zu cannot forward audio content to the agent"},
+      {R"([{"type":"resource","resource":{"uri":"file:///w/x.bin","blob":"AAEC"}}])",
+       "Invalid params: prompt[0]: zu cannot forward a binary resource to the agent; attach it as text"},
+      {R"([{"type":"hologram"}])",
+       "Invalid params: prompt[0]: zu cannot forward content of type \"hologram\" to the agent"},
+      {R"(["loose"])", "Invalid params: prompt[0]: not a content block"},
+      {R"([{"type":"resource_link","name":"no uri"}])", "Invalid params: prompt[0]: a resource link without a uri"},
+  };
+  for (const Case& c : cases) {
+    Harness h(BaseOptions());
+    Open(h);
+    h.Line(
+        std::string(R"({"jsonrpc":"2.0","id":4,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":)") +
+        c.prompt + "}}");
+    const auto out = h.Output();
+    ASSERT_EQ(out.size(), 1u) << c.prompt;
+    EXPECT_EQ(out[0]["error"], (Json{{"code", -32602}, {"message", c.message}})) << c.prompt;
+    EXPECT_TRUE(h.LastConn()->Sent().empty()) << "nothing reached the gateway: " << c.prompt;
+    // No turn was started: the next prompt goes through.
+    h.Line(Prompt(5));
+    EXPECT_EQ(SentTypes(*h.LastConn()), std::vector<std::string>{"user_prompt"});
   }
 }
 
@@ -552,8 +599,11 @@ TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
                                               {"rawInput", Json::object()}}));
   EXPECT_EQ(out[2]["params"]["update"]["toolCallId"], "c2");
   EXPECT_EQ(out[2]["params"]["update"]["title"], "ls");
-  const Json options = Json::array({Json{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                                    Json{{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}});
+  const Json options =
+      Json::array({Json{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                   Json{{"optionId", "allow_always"}, {"name", "Always allow"}, {"kind", "allow_always"}},
+                   Json{{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}},
+                   Json{{"optionId", "deny_always"}, {"name", "Always deny"}, {"kind", "reject_always"}}});
   EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"},
                           {"id", "perm-1"},
                           {"method", "session/request_permission"},
@@ -579,11 +629,14 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
     const char* answer;  // the members after "id"
     const char* decision;
     const char* reason;  // "" : no reason member
+    bool remember = false;
   };
   const Case cases[] = {
       {R"("result":{"outcome":{"outcome":"selected","optionId":"allow"}})", "allow", ""},
-      {R"("result":{"outcome":{"outcome":"selected","optionId":"allow_always"}})", "allow", ""},
+      {R"("result":{"outcome":{"outcome":"selected","optionId":"allow_always"}})", "allow", "", true},
       {R"("result":{"outcome":{"outcome":"selected","optionId":"deny"}})", "deny", ""},
+      {R"("result":{"outcome":{"outcome":"selected","optionId":"deny_always"}})", "deny", "", true},
+      {R"("result":{"outcome":{"outcome":"selected","optionId":"reject_always"}})", "deny", "", true},
       {R"("result":{"outcome":{"outcome":"cancelled"}})", "deny", "cancelled by user"},
       {R"("result":{"decision":"allow","reason":"fine"})", "allow", "fine"},
       {R"("result":{"decision":"deny","reason":7})", "deny", ""},
@@ -603,6 +656,7 @@ TEST(AcpAdapterTest, PermissionAnswersBecomeDecisions) {
     EXPECT_EQ(sent[0].type, "permission_response");
     Json want{{"call_id", "call-7"}, {"decision", c.decision}};
     if (*c.reason) want["reason"] = c.reason;
+    if (c.remember) want["remember"] = true;
     EXPECT_EQ(PayloadOf(sent[0]), want) << c.answer;
     EXPECT_EQ(h.RawOutput().size(), 3u);  // the session/new answer, the tool call and the request; nothing more
   }

@@ -18,9 +18,19 @@ void FakeConn::OnClose(std::function<void()> handler) {
 
 base::Status FakeConn::SendText(std::string_view text) {
   if (!open_.load()) return base::Fail("websocket closed");
-  std::lock_guard lock(mu_);
-  sent_.emplace_back(text);
+  std::function<void(const protocol::Envelope&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    sent_.emplace_back(text);
+    hook = onSent_;
+  }
+  if (auto env = protocol::ParseEnvelope(text); env && hook) hook(*env);
   return {};
+}
+
+void FakeConn::OnSent(std::function<void(const protocol::Envelope&)> hook) {
+  std::lock_guard lock(mu_);
+  onSent_ = std::move(hook);
 }
 
 base::Status FakeConn::Close(uint16_t code, std::string_view reason) {
@@ -140,6 +150,7 @@ base::Result<AcpSessionGrant> FakeSessions::Create(const std::string& workspace)
   created_.push_back(workspace);
   AcpSessionGrant g;
   g.endpoint = {wsUrl, n < ids.size() ? ids[n] : "sess-" + std::to_string(n + 1), token};
+  createdIds_.push_back(g.endpoint.sessionId);
   g.runnerToken = runnerToken;
   return g;
 }
@@ -153,9 +164,30 @@ base::Result<AcpSessionGrant> FakeSessions::Find(const std::string& sessionId) {
   return it->second;
 }
 
+base::Result<std::vector<AcpSessionInfo>> FakeSessions::List() {
+  std::lock_guard lock(mu_);
+  return listed;
+}
+
 void FakeSessions::Progress(const std::string& sessionId, int64_t lastSeq) {
   std::lock_guard lock(mu_);
   progressed_[sessionId] = lastSeq;
+}
+
+void FakeSessions::Title(const std::string& sessionId, const std::string& title) {
+  std::lock_guard lock(mu_);
+  titles_.try_emplace(sessionId, title);
+}
+
+void FakeSessions::Record(const std::string& sessionId, const base::Json& entry) {
+  std::lock_guard lock(mu_);
+  history_[sessionId].push_back(entry);
+}
+
+base::Result<std::vector<base::Json>> FakeSessions::History(const std::string& sessionId) {
+  std::lock_guard lock(mu_);
+  auto it = history_.find(sessionId);
+  return it == history_.end() ? std::vector<base::Json>{} : it->second;
 }
 
 void FakeSessions::Forget(const std::string& sessionId) {
@@ -163,9 +195,21 @@ void FakeSessions::Forget(const std::string& sessionId) {
   forgotten_.push_back(sessionId);
 }
 
-void FakeSessions::Release(const AcpSessionGrant& grant, bool keep) {
+void FakeSessions::Discard(const AcpSessionGrant& grant) {
   std::lock_guard lock(mu_);
-  released_.emplace_back(grant.endpoint.sessionId, keep);
+  discarded_.push_back(grant.endpoint.sessionId);
+}
+
+base::Status FakeSessions::Close(const std::string& sessionId) {
+  std::lock_guard lock(mu_);
+  const bool known =
+      stored.contains(sessionId) || std::find(createdIds_.begin(), createdIds_.end(), sessionId) != createdIds_.end();
+  if (!known)
+    return base::Fail(base::Error::WrapAs("no such session " + sessionId, base::Error::From(kErrAcpSessionGone)));
+  if (closeError) return base::Fail(*closeError);
+  closed_.push_back(sessionId);
+  history_.erase(sessionId);
+  return {};
 }
 
 std::vector<std::string> FakeSessions::Created() const {
@@ -173,9 +217,14 @@ std::vector<std::string> FakeSessions::Created() const {
   return created_;
 }
 
-std::vector<std::pair<std::string, bool>> FakeSessions::Released() const {
+std::vector<std::string> FakeSessions::Discarded() const {
   std::lock_guard lock(mu_);
-  return released_;
+  return discarded_;
+}
+
+std::vector<std::string> FakeSessions::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 std::vector<std::string> FakeSessions::Forgotten() const {
@@ -186,6 +235,22 @@ std::vector<std::string> FakeSessions::Forgotten() const {
 std::map<std::string, int64_t> FakeSessions::Progressed() const {
   std::lock_guard lock(mu_);
   return progressed_;
+}
+
+std::map<std::string, std::string> FakeSessions::Titles() const {
+  std::lock_guard lock(mu_);
+  return titles_;
+}
+
+std::vector<base::Json> FakeSessions::Recorded(const std::string& sessionId) const {
+  std::lock_guard lock(mu_);
+  auto it = history_.find(sessionId);
+  return it == history_.end() ? std::vector<base::Json>{} : it->second;
+}
+
+void FakeSessions::SetHistory(const std::string& sessionId, std::vector<base::Json> entries) {
+  std::lock_guard lock(mu_);
+  history_[sessionId] = std::move(entries);
 }
 
 Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
@@ -201,6 +266,7 @@ Harness::Harness(AcpOptions opts) : out_(std::make_shared<CaptureWriter>()) {
     if (dialError) return std::unexpected(*dialError);
     auto c = std::make_shared<FakeConn>();
     if (dialClosed) c->MarkClosed();
+    if (onDial) onDial(c);
     conns_.push_back(c);
     return c;
   };

@@ -60,6 +60,9 @@ class FakeConn final : public AcpGatewayConn {
 
   // As the read loop would: every message handler, in order, on the calling thread.
   void Deliver(const std::string& text);
+  // Runs `hook` with each envelope sent, on the sending thread, after it is recorded: a
+  // gateway that answers at once.
+  void OnSent(std::function<void(const protocol::Envelope&)> hook);
   // Builds and delivers an envelope of `type` carrying `payload`.
   void Push(std::string_view type, const base::Json& payload, int64_t seq);
   // The connection is lost: the teardown runs once, after IsOpen turned false.
@@ -80,6 +83,7 @@ class FakeConn final : public AcpGatewayConn {
   std::vector<std::function<void(const std::string&)>> onMessage_;
   std::vector<std::function<void()>> onClose_;
   std::vector<std::string> sent_;
+  std::function<void(const protocol::Envelope&)> onSent_;
   std::atomic<bool> open_{true};
   std::atomic<bool> closeHandlersRan_{false};
   std::atomic<bool> started_{false};
@@ -95,9 +99,14 @@ class FakeSessions final : public AcpSessionSource {
   base::Status Authenticate() override;
   base::Result<AcpSessionGrant> Create(const std::string& workspace) override;
   base::Result<AcpSessionGrant> Find(const std::string& sessionId) override;
+  base::Result<std::vector<AcpSessionInfo>> List() override;
   void Progress(const std::string& sessionId, int64_t lastSeq) override;
+  void Title(const std::string& sessionId, const std::string& title) override;
+  void Record(const std::string& sessionId, const base::Json& entry) override;
+  base::Result<std::vector<base::Json>> History(const std::string& sessionId) override;
   void Forget(const std::string& sessionId) override;
-  void Release(const AcpSessionGrant& grant, bool keep) override;
+  void Discard(const AcpSessionGrant& grant) override;
+  base::Status Close(const std::string& sessionId) override;
 
   // Set by tests (before the adapter runs, or under no race).
   std::string wsUrl = "ws://127.0.0.1:9/gw";
@@ -107,23 +116,36 @@ class FakeSessions final : public AcpSessionSource {
   bool signedIn = true;
   std::optional<base::Error> createError;         // besides the sign-in check
   std::map<std::string, AcpSessionGrant> stored;  // what Find finds
+  std::vector<AcpSessionInfo> listed;             // what List answers
+  std::optional<base::Error> closeError;          // what Close answers for a stored session
 
-  std::vector<std::string> Created() const;                    // the workspaces, in order
-  std::vector<std::pair<std::string, bool>> Released() const;  // session id, kept
+  std::vector<std::string> Created() const;  // the workspaces, in order
+  std::vector<std::string> Discarded() const;
+  std::vector<std::string> Closed() const;
   std::vector<std::string> Forgotten() const;
   std::map<std::string, int64_t> Progressed() const;
+  std::map<std::string, std::string> Titles() const;
+  // Each session's history as recorded (Record), which History gives back.
+  std::vector<base::Json> Recorded(const std::string& sessionId) const;
+  void SetHistory(const std::string& sessionId, std::vector<base::Json> entries);
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> created_;
-  std::vector<std::pair<std::string, bool>> released_;
+  std::vector<std::string> createdIds_;
+  std::vector<std::string> discarded_;
+  std::vector<std::string> closed_;
   std::vector<std::string> forgotten_;
   std::map<std::string, int64_t> progressed_;
+  std::map<std::string, std::string> titles_;
+  std::map<std::string, std::vector<base::Json>> history_;
 };
 
 class FakeRunner final : public AcpRunner {
  public:
+  void CancelRunning() override { ++cancels; }
   void Stop() override { ++stops; }
+  std::atomic<int> cancels{0};
   std::atomic<int> stops{0};
 };
 
@@ -177,6 +199,8 @@ class Harness {
   std::optional<base::Error> dialError;
   bool dialClosed = false;  // hand out connections that are already closed (handlers not yet run)
   std::optional<base::Error> runnerError;
+  // Runs on each new connection before the adapter uses it (to set its OnSent hook).
+  std::function<void(const std::shared_ptr<FakeConn>&)> onDial;
 
  private:
   std::vector<base::Json> OutputSinceImpl(size_t from, bool exactEncoding) const;

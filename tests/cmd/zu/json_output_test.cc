@@ -82,13 +82,15 @@ TEST(StatusJson, StatesAndSources) {
            "gateway": {"url": "wss://gw/ws", "online": false}, "signed_in": true,
            "user": {"id": "user-1", "nickname": "小明"}, "expires_at": null, "sessions": null,
            "sandbox": {"mode": "strict", "confined": false, "reason": "bwrap not found",
-                       "summary": "不可用：bwrap not found，Bash 命令将被拒绝（strict）"}, "backups": null})"},
+                       "summary": "不可用：bwrap not found，Bash 命令将被拒绝（strict）", "hidden": 0,
+                       "withheld_env": []}, "backups": null})"},
       {"not signed in, discovered",
        {.config = discovered, .online = true, .sandbox = &invalid, .backups = &noStateFolder},
        R"({"config": {"path": "/srv/vost/server.json", "source": "server_file"},
            "gateway": {"url": "ws://127.0.0.1:8080/ws", "online": true}, "signed_in": false,
            "user": null, "expires_at": null, "sessions": null,
-           "sandbox": {"mode": null, "confined": false, "reason": "bad mode", "summary": "bad mode"},
+           "sandbox": {"mode": null, "confined": false, "reason": "bad mode", "summary": "bad mode", "hidden": 0,
+                       "withheld_env": []},
            "backups": null})"},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import * as acp from "@agentclientprotocol/sdk";
-import { assertOnlyJsonRpc, finalStatus, startAdapter, toolCalls, until } from "./acp_session.mjs";
+import { assertOnlyJsonRpc, finalStatus, startAdapter, stopAdapters, toolCalls, until } from "./acp_session.mjs";
 import { startFakeGateway } from "./fake_gateway.mjs";
 
 const ZU = process.env.ZU_ACP_BINARY;
@@ -27,6 +27,7 @@ before(async () => {
 });
 
 after(() => {
+  stopAdapters();
   gateway?.stop();
   if (workspace) rmSync(workspace, { recursive: true, force: true });
 });

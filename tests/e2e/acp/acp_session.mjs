@@ -2,12 +2,28 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import * as acp from "@agentclientprotocol/sdk";
+
+const adapters = new Set();
+
+// Remembers an adapter process until it exits, so stopAdapters can end it.
+export function trackAdapter(child) {
+  adapters.add(child);
+  child.on("exit", () => adapters.delete(child));
+  return child;
+}
+
+// Kills the adapters still running: one that a failed test left behind would otherwise keep
+// the test file's process alive until the whole run's time limit, hiding which test failed.
+export function stopAdapters() {
+  for (const child of adapters) child.kill("SIGKILL");
+}
 
 // Starts `command args` (the adapter) with `env` in `cwd`; its standard output is both
 // recorded and handed to the client as the JSON-RPC stream.
 export function startAdapter({ command, args, env, cwd }) {
-  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], env, cwd });
+  const child = trackAdapter(spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], env, cwd }));
   const stdout = [];
   let stderr = "";
   child.stderr.on("data", (c) => { stderr += c; });
@@ -85,4 +101,33 @@ export function toolCalls(updates, sessionId) {
 const FINAL = new Set(["completed", "failed"]);
 export function finalStatus(call) {
   return call.updates.filter((u) => FINAL.has(u.status)).map((u) => u.status);
+}
+
+// The processes whose command line holds `marker` (a command's own and its children's,
+// inside a sandbox too: its PID namespace is still this machine's /proc).
+export function processesWith(marker) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
+      if (cmdline.includes(marker)) found.push(Number(entry));
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return found;
+}
+
+// The user messages, agent text and tool cards a load showed, in order, one short line each.
+export function historyLines(updates, sessionId) {
+  const lines = [];
+  for (const { sessionId: sid, update } of updates) {
+    if (sid !== sessionId) continue;
+    const kind = update.sessionUpdate;
+    if (kind === "user_message_chunk") lines.push(`user: ${update.content.text ?? update.content.type}`);
+    else if (kind === "agent_message_chunk") lines.push(`agent: ${update.content.text}`);
+    else if (kind === "tool_call") lines.push(`card ${update.toolCallId}`);
+  }
+  return lines;
 }

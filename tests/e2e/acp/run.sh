@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 driver=$(realpath "$1")
 shift
 tests=("$@")
-[ ${#tests[@]} -eq 0 ] && tests=(acp_client.test.mjs acp_client_04.test.mjs)
+[ ${#tests[@]} -eq 0 ] && tests=(acp_client.test.mjs acp_ide.test.mjs acp_client_04.test.mjs)
 # Installed again when the lock file names a package the folder lacks.
 for pkg in @agentclientprotocol/sdk acp-sdk-0.4; do
   [ -d "$here/node_modules/$pkg" ] || { "$here/install.sh"; break; }

@@ -99,6 +99,9 @@ class Gateway:
             "auto_user_prompt": False,
             "user_prompt_reply": "echo: {text}",
             "auto_pty_echo": False,
+            # Answer a "cancel" at once with session_status idle, as a gateway that stops
+            # the turn right away does.
+            "auto_cancel_idle": False,
             "auto_replay": True,
             "status_on_connect": None,  # e.g. {"status": "idle", "runner_connected": true}
             "ws_refusals": [],  # [{"role"?, "mode"?, "status", "body", "times"?}]
@@ -338,6 +341,8 @@ class Gateway:
             await self.send_envelope(s, role, "session_status", {"status": "running"})
             await self.send_envelope(s, role, "assistant_delta", {"turn_id": "turn-1", "delta": reply})
             await self.send_envelope(s, role, "assistant_delta", {"turn_id": "turn-1", "delta": "", "done": True})
+            await self.send_envelope(s, role, "session_status", {"status": "idle"})
+        elif msg_type == "cancel" and self.config["auto_cancel_idle"]:
             await self.send_envelope(s, role, "session_status", {"status": "idle"})
         elif msg_type == "pty_input" and self.config["auto_pty_echo"]:
             await self.send_envelope(s, role, "pty_output", {"data": payload.get("data", "")})

@@ -38,7 +38,8 @@ def windows_path(path):
 
 
 def without_sandbox_line(lines):
-    return [line for line in lines if not line.startswith("  sandbox: ")]
+    """The lines about the sandbox, which exists on Linux only, left out."""
+    return [line for line in lines if not line.startswith(("  sandbox: ", "  hidden:  "))]
 
 
 @pytest.fixture(scope="module")

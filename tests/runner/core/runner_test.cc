@@ -288,6 +288,29 @@ TEST_F(RunnerTest, IdempotentRepeatKeepsTheOtherRunCancellable) {
   ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
 }
 
+TEST_F(RunnerTest, CancelRunningEndsEveryRunningCallAndTheRunnerServesOn) {
+  HeldTool tool;
+  auto runner = MakeRunner(tool);
+  auto& c = Core(*runner);
+  runner->CancelRunning();  // nothing running: nothing to do
+  Deliver(*runner, tool, "c1", true, 1);
+  Deliver(*runner, tool, "c1", true, 2);
+  Deliver(*runner, tool, "c2", false, 3);
+  runner->CancelRunning();
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(tool.Context(i).Done()) << i;
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_EQ(Entry(*runner, "c2")->status, kLedgerDone);
+  EXPECT_FALSE(Entry(*runner, "c2")->result.ok);
+
+  // Not a stop: a later call runs, and is not born cancelled.
+  EXPECT_FALSE(c.stopped.load());
+  Deliver(*runner, tool, "c3", false, 4);
+  EXPECT_FALSE(tool.Context(3).Done());
+  tool.ReleaseAll();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*runner); }));
+  EXPECT_TRUE(Entry(*runner, "c3")->result.ok);
+}
+
 TEST_F(RunnerTest, StatusQueriesAndUnknownMessagesNeverDisturbTheLedger) {
   HeldTool tool;
   auto runner = MakeRunner(tool);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runner/tools/bash_output.h"
+#include "runner/tools/shell.h"
 #include "runner/tools/stream_capture.h"
 #include "tool_fixture.h"
 
@@ -160,17 +161,56 @@ TEST_F(ToolTest, BashEnvironmentIsCleaned) {
   sandbox_.Set("claude_code_oauth", "secret4");
   sandbox_.Set("DREL_HOME", "secret5");
   sandbox_.Set("MY_VOST_X", "kept");
+  sandbox_.Set("GITHUB_TOKEN", "secret6");
+  sandbox_.Set("AWS_SECRET_ACCESS_KEY", "secret7");
+  sandbox_.Set("SSH_AUTH_SOCK", "/run/secret8");
+  sandbox_.Set("MONKEY", "kept");
   auto r = Run(ExecBash, "Bash", {{"command", "env"}});
   ASSERT_TRUE(r.ok);
   std::set<std::string> names;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) names.insert(line.substr(0, line.find('=')));
-  for (const char* hidden : {"vost_x", "ANTHROPIC_API_KEY", "Zu_Token", "claude_code_oauth", "DREL_HOME"}) {
+  for (const char* hidden : {"vost_x", "ANTHROPIC_API_KEY", "Zu_Token", "claude_code_oauth", "DREL_HOME",
+                             "GITHUB_TOKEN", "AWS_SECRET_ACCESS_KEY", "SSH_AUTH_SOCK"}) {
     EXPECT_EQ(names.count(hidden), 0u) << hidden;
   }
   EXPECT_EQ(names.count("PATH"), 1u);
   EXPECT_EQ(names.count("MY_VOST_X"), 1u);
+  EXPECT_EQ(names.count("MONKEY"), 1u);
   EXPECT_EQ(r.output.find("secret"), std::string::npos);
+}
+
+TEST(WithheldFromCommands, Table) {
+  const std::vector<std::string> allow = {"npm_token", "SSH_AUTH_SOCK", "ZU_HOME"};
+  const struct {
+    const char* name;
+    bool withheld;
+  } cases[] = {
+      {"GITHUB_TOKEN", true},
+      {"gh_token", true},
+      {"AWS_SECRET_ACCESS_KEY", true},
+      {"STRIPE_KEY", true},
+      {"DB_PASSWORD", true},
+      {"MYSQL_PWD", false},
+      {"PGPASSWD", true},
+      {"GOOGLE_APPLICATION_CREDENTIALS", true},
+      {"DISPLAY", true},
+      {"WAYLAND_DISPLAY", true},
+      {"XAUTHORITY", true},
+      {"DBUS_SESSION_BUS_ADDRESS", true},
+      {"GPG_AGENT_INFO", true},
+      {"MONKEY", false},
+      {"KEYBOARD", false},
+      {"PATH", false},
+      {"HOME", false},
+      {"LANG", false},
+      // The allow list lets the user's choices through, in any letter case; zu's own never.
+      {"NPM_TOKEN", false},
+      {"SSH_AUTH_SOCK", false},
+      {"ZU_HOME", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithheldFromCommands(c.name, allow), c.withheld) << c.name;
+  EXPECT_TRUE(WithheldFromCommands("SSH_AUTH_SOCK", {}));
 }
 
 TEST_F(ToolTest, BashMebibyteIsStreamedAndCutInTheMiddle) {

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -175,7 +177,7 @@ TEST_F(SandboxTest, ConfinesTheFileSystem) {
        "Read-only file system", true},
       {"root read-only", "echo x > /" + root_.substr(1) + "/outside.txt", false, "Read-only file system", true},
       {"workspace writable", "echo x > f.txt && cat f.txt", true, "x\n", false},
-      {"cache writable", "echo x > ~/.cache/x && cat ~/.cache/x", true, "x\n", false},
+      {"caches read-only unless the user chose them", "echo x > ~/.cache/x", false, "Read-only file system", true},
       {"private /tmp", "echo x > /tmp/zu-sandbox-test-private && cat /tmp/zu-sandbox-test-private", true, "x\n", false},
       {"git commit in the workspace",
        "git init -q && echo a > a && git add a && git -c user.name=t -c user.email=t@example.com commit -q -m first "
@@ -210,13 +212,90 @@ TEST_F(SandboxTest, ConfinesTheFileSystem) {
 
   // What the commands wrote landed where they were allowed to write, and nowhere else.
   EXPECT_EQ(base::ReadFile(ws_ + "/f.txt").value_or(""), "x\n");
-  EXPECT_EQ(base::ReadFile(home_ + "/.cache/x").value_or(""), "x\n");
+  EXPECT_FALSE(ExistsOnHost(home_ + "/.cache/x"));
   EXPECT_TRUE(ExistsOnHost(ws_ + "/.git/HEAD"));
   EXPECT_FALSE(ExistsOnHost(home_ + "/outside.txt"));
   EXPECT_FALSE(ExistsOnHost(root_ + "/outside.txt"));
   EXPECT_FALSE(ExistsOnHost(home_ + "/.ssh/new"));
   EXPECT_FALSE(ExistsOnHost("/tmp/zu-sandbox-test-private"));
   EXPECT_EQ(base::ReadFile(home_ + "/.ssh/id_rsa").value_or(""), "-----BEGIN PRIVATE KEY-----\n");
+}
+
+// A listening Unix socket at `path`, open while the returned descriptor lives.
+base::UniqueFd ListenAt(const std::string& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (!fd || path.size() >= sizeof addr.sun_path) return {};
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.Get(), 4) != 0) return {};
+  return fd;
+}
+
+TEST_F(SandboxTest, ClosesTheDoorsAroundTheWorkspace) {
+  SKIP_WITHOUT_BWRAP();
+  const std::string runtime = root_ + "/runtime";
+  fs::create_directories(runtime);
+  base::UniqueFd agent = ListenAt(runtime + "/agent.sock");
+  ASSERT_TRUE(agent);
+  env_.Set("XDG_RUNTIME_DIR", runtime);
+  // Under /run itself only where the test may make a folder there (as root).
+  char runTmpl[] = "/run/zu-sandbox-test-XXXXXX";
+  const char* runDir = ::mkdtemp(runTmpl);
+  base::UniqueFd bus;
+  if (runDir != nullptr) bus = ListenAt(std::string(runDir) + "/bus");
+  env_.Set("SSH_AUTH_SOCK", runtime + "/agent.sock");
+  env_.Set("GITHUB_TOKEN", "ghp_secret");
+  env_.Set("NPM_TOKEN", "npm_allowed");
+  zu::testing::EnvSandbox::WriteFile(home_ + "/.npmrc", "//registry/:_authToken=npm_secret\n");
+  zu::testing::EnvSandbox::WriteFile(home_ + "/.bash_history", "export TOKEN=history_secret\n");
+  zu::testing::EnvSandbox::WriteFile(home_ + "/private/notes", "private_secret\n");
+  auto init = Bash(nullptr, {{"command", "git init -q && echo '[core]' >> .git/config"}});
+  ASSERT_TRUE(init.ok) << init.output;
+
+  SandboxSettings settings;
+  settings.mode = SandboxMode::kStrict;
+  settings.hidden = {"~/private"};
+  settings.envAllow = {"NPM_TOKEN"};
+  const Sandbox sandbox = Sandbox::Start(settings, guard_);
+  ASSERT_TRUE(sandbox.Confines()) << sandbox.Unavailable();
+  const std::string runSock = runDir != nullptr ? std::string(runDir) + "/bus" : runtime + "/agent.sock";
+  struct {
+    const char* name;
+    std::string command;
+    bool ok;
+    std::string output;
+  } cases[] = {
+      {"runtime folder empty", "ls -A " + runtime + " | wc -l", true, "0\n"},
+      {"socket under /run gone", "test -e " + runSock + " && echo there || echo gone", true, "gone\n"},
+      {"agent variable withheld", "echo ${SSH_AUTH_SOCK:-none} ${GITHUB_TOKEN:-none}", true, "none none\n"},
+      {"allowed variable passed", "echo $NPM_TOKEN", true, "npm_allowed\n"},
+      {"package credentials hidden", "cat ~/.npmrc ~/.bash_history", true, ""},
+      {"the user's own hidden place", "ls -A ~/private | wc -l", true, "0\n"},
+      {"hook not writable", "{ echo evil > .git/hooks/pre-commit; } 2>/dev/null || echo refused", true, "refused\n"},
+      {"config not writable", "{ echo '[core] fsmonitor = evil' >> .git/config; } 2>/dev/null || echo refused", true,
+       "refused\n"},
+      {".git not moved aside", "mv .git .git-aside 2>/dev/null || echo refused", true, "refused\n"},
+      {"hooks not moved aside", "mv .git/hooks .git/h2 2>/dev/null || echo refused", true, "refused\n"},
+      {"git still commits",
+       "echo a > a && git add a && git -c user.name=t -c user.email=t@example.com commit -q -m first && git log "
+       "--format=%s",
+       true, "first\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Bash(&sandbox, {{"command", c.command}});
+    EXPECT_EQ(r.ok, c.ok) << r.output;
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.output.find("_secret"), std::string::npos);
+  }
+  EXPECT_FALSE(ExistsOnHost(ws_ + "/.git/hooks/pre-commit"));
+  EXPECT_EQ(base::ReadFile(ws_ + "/.git/config").value_or("").find("evil"), std::string::npos);
+  EXPECT_TRUE(ExistsOnHost(ws_ + "/.git/HEAD"));
+  if (runDir != nullptr) {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+  }
 }
 
 TEST_F(SandboxTest, WritablePlacesComeFromTheSetting) {

@@ -145,6 +145,39 @@ TEST_F(ToolTest, WriteFailuresChangeNothing) {
   }
 }
 
+// What git runs or obeys later is refused, whichever way the path reaches it, and written
+// when the user allows it.
+TEST_F(ToolTest, WriteAndEditRefuseWhatGitRunsLater) {
+  Put(".git/config", "[core]\n");
+  Put("sub/.git/HEAD", "ref: refs/heads/main\n");
+  std::filesystem::create_directories(ws_ + "/.git/hooks");
+  ASSERT_EQ(::symlink(".git", (ws_ + "/g").c_str()), 0);
+  const std::string refusal = "is refused: git runs it later, outside the sandbox";
+  for (const char* path : {".git/hooks/pre-commit", ".GIT/Hooks/post-checkout", "g/config", "./.git/info/attributes",
+                           "sub/.git/hooks/pre-push", "sub/.git/config"}) {
+    SCOPED_TRACE(path);
+    auto before = Snapshot();
+    auto r = Run(ExecWrite, "Write", {{"path", path}, {"content", "evil"}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error->code, "DENIED");
+    EXPECT_NE(r.error->message.find(refusal), std::string::npos) << r.error->message;
+    EXPECT_EQ(Snapshot(), before);
+  }
+  auto edit = Run(ExecEdit, "Edit", {{"path", ".git/config"}, {"old_string", "[core]"}, {"new_string", "[core] x"}});
+  ASSERT_FALSE(edit.ok);
+  EXPECT_EQ(edit.error->code, "DENIED");
+  EXPECT_EQ(Get(".git/config"), "[core]\n");
+  // Not what git merely keeps: its other files, and names that only look alike.
+  for (const char* path : {".git/HEAD", ".git/info/exclude", ".github/hooks/x", "hooks/config", ".git-config"}) {
+    auto r = Run(ExecWrite, "Write", {{"path", path}, {"content", "ok"}});
+    EXPECT_TRUE(r.ok) << path << ": " << r.error->message;
+  }
+  guard_.SetGitWritable(true);
+  auto allowed = Run(ExecWrite, "Write", {{"path", ".git/hooks/pre-commit"}, {"content", "#!/bin/sh\n"}});
+  EXPECT_TRUE(allowed.ok) << allowed.error->message;
+  EXPECT_EQ(Get(".git/hooks/pre-commit"), "#!/bin/sh\n");
+}
+
 TEST_F(ToolTest, WriteWithoutBackupDirectory) {
   Put("f.txt", "old");
   protocol::ToolExecutePayload call;
