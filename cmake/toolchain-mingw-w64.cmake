@@ -32,6 +32,11 @@ set(ENV{PKG_CONFIG_LIBDIR} "${ZU_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+# Source paths compiled into the program (RE2 names its source files in its log messages)
+# are written relative to the checkout, so that checkouts in two folders build the same bytes.
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${ZU_SOURCE_ROOT}/=")
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${ZU_SOURCE_ROOT}/=")
+
 # The C and C++ runtimes and winpthread go into the executable, so zu.exe needs no DLL beyond
 # those every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

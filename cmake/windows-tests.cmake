@@ -49,7 +49,9 @@ zu_add_test(cmd_command_line_test SOURCES ${T}/cmd/zu/command_line_test.cc DEPS 
 # arguments it receives (copied where a case needs a bash.exe, pwsh.exe or powershell.exe).
 add_executable(print_args ${T}/runner/tools/print_args_windows.cc)
 set_property(GLOBAL APPEND PROPERTY ZU_TEST_TARGETS print_args)
-zu_add_test(runner_bash_windows_test SOURCES ${T}/runner/tools/bash_windows_test.cc DEPS zu_runner_tools)
+zu_add_test(runner_bash_windows_test
+  SOURCES ${T}/runner/tools/bash_windows_test.cc ${T}/runner/tools/output_decoder_windows_test.cc
+  DEPS zu_runner_tools)
 add_dependencies(runner_bash_windows_test print_args)
 zu_add_test(runner_path_guard_windows_test SOURCES ${T}/runner/security/path_guard_windows_test.cc
   DEPS zu_runner_security)

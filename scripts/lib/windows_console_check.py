@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """zu.exe in a real console under Wine: raw mode, a key reaching the gateway, Ctrl+] and the
-console modes afterwards; Ctrl+C while a sign-in waits for approval.
+console modes and code pages afterwards, also after Ctrl+C ended a chat; Ctrl+C while a
+sign-in waits for approval.
 
 Runs in a detached tmux pane (Wine gives a program started from a pipe no console at all):
-cmd.exe records the console modes with console_modes_probe.exe, runs zu.exe against the fake
-gateway, and records them again: the input mode must be back exactly, the output mode must
-be the one before plus the bits zu sets at start. Then zu.exe login waits for an approval
-that never comes and Ctrl+C must cancel it through the console's interrupt event. Usage: windows_console_check.py (from the repository root,
-after scripts/build-windows zu console_modes_probe). Exit status 0 when every check holds.
+cmd.exe sets the console to code page 437, records its modes and code pages with
+console_modes_probe.exe and with chcp, runs zu.exe --version and zu.exe against the fake
+gateway, and records them again: zu switches the console to UTF-8 and escape sequences while
+it runs, and everything must be back exactly as it was found. Then zu.exe login waits for an
+approval that never comes and Ctrl+C must cancel it through the console's interrupt event.
+Usage: windows_console_check.py (from the repository root, after scripts/build-windows zu
+console_modes_probe). Exit status 0 when every check holds.
 """
 
 import os
@@ -79,9 +82,45 @@ def check_sign_in_cancel(failures):
         auth.close()
 
 
+def check_interrupt_restores(failures):
+    """zu.exe chat ended by Ctrl+C through the system's default handler, which runs no exit
+    code of the program: the console's modes and code pages must still be back as found."""
+    gw = Gateway()
+    session = "zu-interrupt-%d" % os.getpid()
+    try:
+        home = Home()
+        home.credential(token="sign-in-token")
+        home.env["ZU_GATEWAY"] = gw.ws
+        modes = os.path.join(home.dir, "modes.txt")
+        # The probe sets code page 437, notes the console, runs zu.exe chat in it, and notes the
+        # console again once zu.exe has ended; the probe itself outlives the Ctrl+C.
+        run_in_pane(session, home, "'%s' '%s' '%s' chat" % (
+            os.path.join(build, "console_modes_probe.exe"), modes, os.path.join(build, "zu.exe")))
+
+        def client_connection():
+            return any(c["role"] == "client" for c in gw.control("GET", "state")["connections"])
+
+        if not wait_for(client_connection, 90):
+            failures.append("zu.exe chat opened no client connection")
+            return
+        time.sleep(1)
+        subprocess.run(["tmux", "send-keys", "-t", session, "C-c"], check=True)
+        if not wait_for(lambda: os.path.exists(modes) and len(open(modes).read().splitlines()) == 2, 30):
+            failures.append("zu.exe chat did not end after Ctrl+C")
+            return
+        lines = open(modes).read().splitlines()
+        print("console before zu.exe chat and after Ctrl+C ended it:", lines)
+        if "!" in lines[0] or "cp=437/437" not in lines[0] or lines[1] != lines[0]:
+            failures.append("the console after Ctrl+C ended zu.exe is not as before: %r" % lines)
+    finally:
+        subprocess.run(["tmux", "kill-session", "-t", session], stderr=subprocess.DEVNULL)
+        gw.close()
+
+
 def main():
     failures = []
     check_sign_in_cancel(failures)
+    check_interrupt_restores(failures)
     gw = Gateway()
     session = "zu-console-%d" % os.getpid()
     try:
@@ -90,14 +129,22 @@ def main():
         home.credential(token="sign-in-token")
         home.env["ZU_GATEWAY"] = gw.ws
         modes = os.path.join(home.dir, "modes.txt")
+        code_pages = os.path.join(home.dir, "chcp.txt")
         done = os.path.join(home.dir, "done.txt")
         script = os.path.join(home.dir, "run.cmd")
         probe = os.path.join(build, "console_modes_probe.exe")
+        zu = os.path.join(build, "zu.exe")
         with open(script, "w") as f:
             f.write("@echo off\r\n")
+            # Not UTF-8 to begin with, or zu's switch to it would leave nothing to undo.
+            f.write("chcp 437 > nul\r\n")
             f.write('"%s" "%s"\r\n' % (probe, modes))
-            f.write('"%s"\r\n' % os.path.join(build, "zu.exe"))
+            f.write('chcp >> "%s"\r\n' % code_pages)
+            f.write('"%s" --version\r\n' % zu)
+            f.write('chcp >> "%s"\r\n' % code_pages)
+            f.write('"%s"\r\n' % zu)
             f.write('"%s" "%s"\r\n' % (probe, modes))
+            f.write('chcp >> "%s"\r\n' % code_pages)
             f.write('echo done > "%s"\r\n' % done)
         run_in_pane(session, home, "cmd /c '%s'" % script)
         def client_connection():
@@ -120,15 +167,14 @@ def main():
         pane = pane_text(session)
         print("pane:\n" + pane.rstrip())
         lines = open(modes).read().splitlines() if os.path.exists(modes) else []
-        print("console modes before and after:", lines)
-        # Raw mode's input mode comes back exactly; the output mode keeps the processed and
-        # virtual-terminal bits zu switches on at start and deliberately leaves on.
-        want = None
-        if len(lines) == 2 and "!" not in lines[0]:
-            fields = dict(f.split("=") for f in lines[0].split())
-            want = "in=%s out=0x%04x" % (fields["in"], int(fields["out"], 16) | 0x0005)
-        if want is None or lines[1] != want:
-            failures.append("console modes after zu.exe are not %r, or could not be read: %r" % (want, lines))
+        print("console modes and code pages before and after:", lines)
+        if len(lines) != 2 or "!" in lines[0] or "cp=437/437" not in lines[0] or lines[1] != lines[0]:
+            failures.append("console modes or code pages after zu.exe are not those before: %r" % lines)
+        # chcp as a user would run it, before zu.exe --version, after it, and after the session.
+        shown = open(code_pages).read().splitlines() if os.path.exists(code_pages) else []
+        print("chcp before and after:", shown)
+        if len(shown) != 3 or len(set(shown)) != 1 or "437" not in shown[0]:
+            failures.append("chcp does not show the same code page before and after zu.exe: %r" % shown)
     finally:
         subprocess.run(["tmux", "kill-session", "-t", session], stderr=subprocess.DEVNULL)
         gw.close()

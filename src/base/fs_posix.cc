@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/unique_fd.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/owner_acl_windows.h"
 #include "base/strings.h"
@@ -17,11 +18,6 @@
 
 namespace zu::base {
 namespace {
-
-std::string WideEnv(const wchar_t* name) {
-  const wchar_t* v = _wgetenv(name);
-  return v == nullptr ? std::string() : Narrow(v);
-}
 
 bool IsDir(const std::wstring& path) {
   const DWORD attrs = GetFileAttributesW(path.c_str());
@@ -32,10 +28,10 @@ bool IsDir(const std::wstring& path) {
 
 std::string HomeDir() {
   // The per-user profile folder, as every Windows program finds it.
-  std::string home = WideEnv(L"USERPROFILE");
+  std::string home = Getenv("USERPROFILE");
   if (!home.empty()) return home;
-  const std::string drive = WideEnv(L"HOMEDRIVE");
-  const std::string path = WideEnv(L"HOMEPATH");
+  const std::string drive = Getenv("HOMEDRIVE");
+  const std::string path = Getenv("HOMEPATH");
   if (!drive.empty() && !path.empty()) return drive + path;
   return "";
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/curl_api_posix.h"
+#include "base/env.h"
 #include "base/http_client.h"
 #include "base/strings.h"
 

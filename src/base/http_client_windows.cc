@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/env.h"
 #include "base/http_client.h"
 #include "base/strings.h"
 #include "base/url.h"

@@ -290,9 +290,4 @@ size_t JsonTextPrefix(std::string_view s, size_t budget) {
   return i;
 }
 
-std::string Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 }  // namespace zu::base

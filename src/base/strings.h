@@ -48,7 +48,4 @@ std::string ToValidUtf8(std::string_view s);
 // grow a message past its budget.
 size_t JsonTextPrefix(std::string_view s, size_t budget);
 
-// The value of an environment variable, or "" when unset.
-std::string Getenv(const char* name);
-
 }  // namespace zu::base

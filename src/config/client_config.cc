@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/env.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/json.h"
 #include "base/path.h"
 #include "base/scope_guard.h"
@@ -98,7 +100,7 @@ base::Result<base::Json> ReadObject(const std::string& path) {
 // Anything at `path`, a dangling link included.
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(base::FsPath(path), ec));
 }
 
 std::string FirstSetEnv(std::initializer_list<const char*> names) {
@@ -173,10 +175,10 @@ base::Status SaveClientConfig(const ClientConfig& config, const std::string& pat
   const std::string path = pathIn.empty() ? DefaultClientConfigPath() : pathIn;
   std::error_code ec;
   const std::string dir = base::DirName(path);
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(base::FsPath(dir), ec);
   if (ec) return base::Fail("mkdir " + dir + ": " + ec.message());
   // Owner only, like the credential folder; a folder that refuses keeps its mode.
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  std::filesystem::permissions(base::FsPath(dir), std::filesystem::perms::owner_all, ec);
 
   base::OrderedJson j;
   j["gateway"] = config.gateway;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/path.h"
 
 namespace zu::config {
@@ -14,9 +15,9 @@ namespace fs = std::filesystem;
 // `p` with every link resolved, or `p` itself when that fails.
 std::string RealPath(const std::string& p) {
   std::error_code ec;
-  fs::path real = fs::canonical(p, ec);
+  fs::path real = fs::canonical(base::FsPath(p), ec);
   if (ec) return p;
-  return real.string();
+  return base::PathText(real);
 }
 
 bool IsTempBoundary(const std::string& dir, const std::string& tmp, const std::string& tmpResolved) {
@@ -26,19 +27,10 @@ bool IsTempBoundary(const std::string& dir, const std::string& tmp, const std::s
 // An entry of any kind, a link not followed.
 bool HasEntry(const std::string& dir, const char* name) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(base::JoinPath(dir, name), ec));
+  return fs::exists(fs::symlink_status(base::FsPath(base::JoinPath(dir, name)), ec));
 }
 
 }  // namespace
-
-bool IsSafeProjectConfigFile(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (ec) return false;
-  if (fs::is_directory(st) || fs::is_symlink(st) || !fs::is_regular_file(st)) return false;
-  // A platform whose files are all writable by everyone reports only read-only files as safe.
-  return (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
-}
 
 std::string FindProjectClientConfig(const std::string& start) {
   std::string dir = base::AbsPath(start.empty() ? "." : start);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "config/client_config.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/env.h"
 #include "base/strings.h"
 #include "base/url.h"
 

@@ -6,6 +6,7 @@
 
 #include "base/append_file.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "login/json_file.h"
@@ -35,7 +36,7 @@ base::Status AppendSessionHistory(std::string_view sessionId, const base::Json& 
   auto path = HistoryPath(sessionId);
   if (!path) return base::Fail(path.error());
   std::error_code ec;
-  const auto size = std::filesystem::file_size(*path, ec);
+  const auto size = std::filesystem::file_size(base::FsPath(*path), ec);
   if (!ec && size >= kMaxSessionHistoryBytes) {
     return base::Fail("login: the history " + *path + " is full (" + std::to_string(kMaxSessionHistoryBytes) +
                       " bytes)");

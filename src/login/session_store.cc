@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/fs_path.h"
 #include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -118,7 +119,7 @@ base::Result<SessionRecord> ReadSessionFile(const std::string& path) { return Re
 // A file that is already gone is not an error.
 base::Status RemoveFile(const std::string& path) {
   std::error_code ec;
-  fs::remove(fs::path(path), ec);
+  fs::remove(base::FsPath(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return base::Fail("login: remove " + path + ": " + ec.message());
   return {};
@@ -182,16 +183,16 @@ base::Result<std::vector<SessionRecord>> ListStoredSessions() {
   if (!dir) return base::Fail(dir.error());
   std::vector<SessionRecord> out;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(*dir), ec);
+  fs::directory_iterator it(base::FsPath(*dir), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return out;
     return base::Fail("login: list " + *dir + ": " + ec.message());
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = base::PathText(it->path().filename());
     if (name.starts_with(".") || !name.ends_with(kRecordSuffix)) continue;
-    auto r = ReadSessionFile(it->path().string());
+    auto r = ReadSessionFile(base::PathText(it->path()));
     if (r) out.push_back(std::move(*r));
   }
   std::ranges::sort(out, [](const SessionRecord& a, const SessionRecord& b) {

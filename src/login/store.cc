@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/strings.h"

@@ -1,5 +1,6 @@
 #include "ptyx/color.h"
 
+#include "base/env.h"
 #include "base/strings.h"
 #include "ptyx/terminal.h"
 

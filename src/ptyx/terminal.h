@@ -18,7 +18,10 @@ struct TermState {
 };
 
 // Makes the terminal take UTF-8 text and interpret escape sequences on output. Nothing to
-// switch on a POSIX terminal, where both are native; called once at start everywhere.
+// switch on a POSIX terminal, where both are native; called once at start everywhere. On
+// Windows the console's code pages and modes as they were are put back when the process ends:
+// on return from main or exit(), on a console interrupt, close, log-off or shut-down that ends
+// it, and on abort().
 void EnableVirtualTerminal();
 
 // True only for an interactive terminal; a negative fd never is.

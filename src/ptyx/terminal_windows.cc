@@ -4,7 +4,9 @@
 #include <io.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/fs.h"
@@ -48,12 +50,15 @@ using GetConsoleModeFn = BOOL(WINAPI*)(HANDLE, LPDWORD);
 using SetConsoleModeFn = BOOL(WINAPI*)(HANDLE, DWORD);
 using GetConsoleScreenBufferInfoFn = BOOL(WINAPI*)(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO);
 using SetConsoleCpFn = BOOL(WINAPI*)(UINT);
+using GetConsoleCpFn = UINT(WINAPI*)();
 
 std::atomic<GetConsoleModeFn> gGetConsoleMode{nullptr};
 std::atomic<SetConsoleModeFn> gSetConsoleMode{nullptr};
 std::atomic<GetConsoleScreenBufferInfoFn> gGetScreenBufferInfo{nullptr};
 std::atomic<SetConsoleCpFn> gSetConsoleOutputCp{nullptr};
 std::atomic<SetConsoleCpFn> gSetConsoleCp{nullptr};
+std::atomic<GetConsoleCpFn> gGetConsoleOutputCp{nullptr};
+std::atomic<GetConsoleCpFn> gGetConsoleCp{nullptr};
 
 // A missing procedure fails like a call on a handle that is not a console.
 bool GetMode(HANDLE h, DWORD& mode) {
@@ -95,6 +100,72 @@ std::optional<std::pair<int, int>> ConsoleWindowSize(HANDLE h) {
   return std::make_pair(static_cast<int>(cols), static_cast<int>(rows));
 }
 
+// The console as zu found it: the console belongs to the shell that started zu and outlives
+// it, so its code pages and modes go back when zu ends, however it ends. Written once, by
+// EnableVirtualTerminal, before anything reads it.
+struct ConsoleAsFound {
+  UINT outputCp = 0;  // 0: not read (no console)
+  UINT inputCp = 0;
+  struct Mode {
+    HANDLE handle = nullptr;
+    DWORD mode = 0;
+    bool saved = false;
+  };
+  // Standard input, output and error; output and error are often one screen buffer, so all
+  // are read before any is changed and put back in the reverse order.
+  Mode modes[3];
+};
+ConsoleAsFound gFound;
+std::atomic<bool> gRestored{false};
+
+void RestoreConsoleAsFound() {
+  if (gRestored.exchange(true)) return;
+  for (int i = 2; i >= 0; --i) {
+    const ConsoleAsFound::Mode& m = gFound.modes[i];
+    if (m.saved) SetMode(m.handle, m.mode);
+  }
+  if (gFound.inputCp != 0) {
+    if (auto fn = Bind(gSetConsoleCp, "SetConsoleCP")) fn(gFound.inputCp);
+  }
+  if (gFound.outputCp != 0) {
+    if (auto fn = Bind(gSetConsoleOutputCp, "SetConsoleOutputCP")) fn(gFound.outputCp);
+  }
+}
+
+// Returning from main and exit(): what the program wrote goes out in the code page it was
+// written for, then the console is put back.
+void RestoreAtExit() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  RestoreConsoleAsFound();
+}
+
+// Ctrl+C, Ctrl+Break, closing the window, log-off and shut-down end the process through the
+// system's default handler, which runs no exit code of the program. Registered first, this
+// handler runs last: only when no later one took the event (a sign-in's Ctrl+C is taken and
+// the program goes on), so the console is restored exactly when the process is about to end.
+BOOL WINAPI RestoreOnConsoleEvent(DWORD /*event*/) {
+  RestoreConsoleAsFound();
+  return FALSE;
+}
+
+// abort() raises SIGABRT before it ends the process without running exit code.
+void RestoreOnAbort(int /*sig*/) { RestoreConsoleAsFound(); }
+
+void SaveConsoleAsFound() {
+  if (auto fn = Bind(gGetConsoleOutputCp, "GetConsoleOutputCP")) gFound.outputCp = fn();
+  if (auto fn = Bind(gGetConsoleCp, "GetConsoleCP")) gFound.inputCp = fn();
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    ConsoleAsFound::Mode& m = gFound.modes[i];
+    m.handle = GetStdHandle(which[i]);
+    m.saved = Present(m.handle) && GetMode(m.handle, m.mode);
+  }
+  std::atexit(RestoreAtExit);
+  SetConsoleCtrlHandler(RestoreOnConsoleEvent, TRUE);
+  std::signal(SIGABRT, RestoreOnAbort);
+}
+
 }  // namespace
 
 void EnableVirtualTerminal() {
@@ -112,6 +183,8 @@ void EnableVirtualTerminal() {
   static char errBuf[1 << 16];
   std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
   std::setvbuf(stderr, errBuf, _IOFBF, sizeof errBuf);
+  static const bool kSaved = (SaveConsoleAsFound(), true);
+  (void)kSaved;
   // Failures mean there is no console attached: nothing to switch.
   if (auto fn = Bind(gSetConsoleOutputCp, "SetConsoleOutputCP")) fn(kUtf8);
   if (auto fn = Bind(gSetConsoleCp, "SetConsoleCP")) fn(kUtf8);

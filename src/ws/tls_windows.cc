@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/win_text_windows.h"

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <direct.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/timefmt.h"
+#include "base/win_text_windows.h"
 #include "login/fingerprint.h"
 #include "login/session_history.h"
 #include "login/session_store.h"
@@ -109,6 +112,19 @@ TEST(WindowsSessionHistory, AppendedReadBackAndRemovedWithTheRecord) {
   EXPECT_EQ((*entries)[1]["n"], 2);
   ASSERT_TRUE(RemoveSession("s-1"));
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A state folder named in any language: the history's size is read there too, so a full
+// history is refused rather than grown past its cap.
+TEST(WindowsSessionHistory, FullHistoryRefusedInAFolderOfAnyName) {
+  EnvSandbox env;
+  const std::string home = env.Root() + "\\家";
+  env.Set("ZU_HOME", "");  // put back when the test ends
+  // Through the wide API: the C runtime's setenv passes the ANSI code page, which lacks "家".
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ZU_HOME", base::Widen(home).c_str()));
+  ASSERT_TRUE(AppendSessionHistory("s-1", base::Json{{"n", 1}}));
+  fs::resize_file(base::FsPath(home + "\\sessions\\s-1.history.jsonl"), kMaxSessionHistoryBytes);
+  EXPECT_FALSE(AppendSessionHistory("s-1", base::Json{{"n", 2}}));
 }
 
 TEST(WindowsCredential, OlderInstallationFolderIsRead) {

@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/fs.h"
 #include "client/acp/acp_adapter.h"
 #include "protocol/types.h"
+#include "runner/security/file_kind.h"
+#include "runner/security/path_guard.h"
 
 namespace zu::client {
 namespace {
@@ -17,16 +20,30 @@ namespace {
 using base::Json;
 
 // Reads what a Write is about to replace, so the IDE can be shown the change; nothing when
-// the file is missing, not regular or too large to be worth a diff.
-std::optional<std::string> FileBeforeWrite(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kAcpDiffFileBytes) return std::nullopt;
-  auto text = base::ReadFile(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+// the file is missing, not regular, too large to be worth a diff, or refused by the path
+// guard. The agent names the path, so it passes the same guard as the Write itself before
+// anything is asked about it: a share on another host, a device or a credential file is
+// never opened for a diff either.
+std::optional<std::string> FileBeforeWrite(const std::string& workspace, const std::string& path) {
+  if (path.empty() || workspace.empty()) return std::nullopt;
+  auto guard = runner::NewPathGuard(workspace);
+  if (!guard) return std::nullopt;
+  auto opened = guard->Open(path, runner::OpenAs::kReadFile);
+  if (!opened || runner::KindOf(opened->fd.Get()) != runner::FileKind::kRegular) return std::nullopt;
+  const int fd = opened->fd.Get();
+  auto size = base::FileSize(fd);
+  if (!size || *size > kAcpDiffFileBytes) return std::nullopt;
+  std::string text;
+  std::vector<char> buf(64 * 1024);
+  while (true) {
+    auto n = base::ReadSome(fd, buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    text.append(buf.data(), *n);
+    // A file that grew past the limit since its size was read is no diff either.
+    if (text.size() > kAcpDiffFileBytes) return std::nullopt;
+  }
+  return text;
 }
 
 std::string InputPathOf(const Json& input) {
@@ -55,7 +72,7 @@ std::string TextOf(const Json& obj, const char* key) {
 void AcpAdapter::OnCallStarted(const SessionPtr& s, const protocol::ToolExecutePayload& call) {
   std::optional<std::string> oldText;
   if (call.tool == protocol::tool::kWrite) {
-    oldText = FileBeforeWrite(AcpAbsolutePath(s->workspace, InputPathOf(call.input)));
+    oldText = FileBeforeWrite(s->workspace, InputPathOf(call.input));
   }
   std::shared_ptr<AcpRunner> cancelNow;
   {

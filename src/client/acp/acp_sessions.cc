@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs_path.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "client/acp/acp_adapter.h"
@@ -60,7 +61,7 @@ base::Result<std::string> AcpAdapter::WorkspaceFor(const std::optional<Json>& pa
   const std::string& dir = cwd->get_ref<const std::string&>();
   if (!base::IsAbs(dir)) return base::Fail("cwd: not an absolute path: " + dir);
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return base::Fail("cwd: not a directory: " + dir);
+  if (!std::filesystem::is_directory(base::FsPath(dir), ec)) return base::Fail("cwd: not a directory: " + dir);
   return base::CleanPath(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/env.h"
 #include "base/strings.h"
 #include "gateway/dial.h"
 #include "gateway/redial.h"

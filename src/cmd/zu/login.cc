@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/env.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "cmd/zu/account_messages.h"
@@ -192,7 +194,7 @@ base::Status HandleLogout() {
   for (const auto& path : candidates) {
     // The link itself, never its target; a missing file is no error.
     std::error_code ec;
-    if (std::filesystem::remove(path, ec)) any = true;
+    if (std::filesystem::remove(base::FsPath(path), ec)) any = true;
     if (ec) return base::Fail(base::PathError("remove", path, ec.value()));
   }
   Print(stdout, any ? "已删除本地登录凭证。下次运行 `zu login` 需重新扫码。\n" : "本地没有登录凭证，无需退出。\n");

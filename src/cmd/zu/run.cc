@@ -8,6 +8,7 @@
 
 #include "base/broken_pipe.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/process_privacy.h"
 #include "base/strings.h"
 #include "cmd/zu/coded_error.h"
@@ -27,7 +28,7 @@ namespace {
 
 bool IsFolder(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(base::FsPath(path), ec);
 }
 
 }  // namespace
@@ -65,13 +66,12 @@ base::Status RunMain(const std::vector<std::string>& args, std::FILE* out, std::
   return command->run(inv);
 }
 
-int Main(int argc, char** argv) {
+int Main(std::vector<std::string> args) {
   base::KeepProcessMemoryPrivate();
   // A closed standard output (an IDE that went away) or a peer that hung up must turn into
   // write errors, not kill the process before the terminal and the session are tidied.
   base::IgnoreBrokenPipe();
   ptyx::EnableVirtualTerminal();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Status st = RunMain(args);
   if (st) return 0;
   Print(stderr, "zu: " + st.error().Text() + "\n");

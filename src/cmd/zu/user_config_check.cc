@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/json.h"
 #include "config/client_config.h"
 
@@ -35,7 +36,7 @@ std::string SyntaxErrorAt(const std::string& path) {
 
 base::Status CheckUserConfig(const std::string& path) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(base::FsPath(path), ec))) return {};
   auto cfg = config::LoadClientConfig(path);
   if (cfg) return {};
   std::string reason = cfg.error().Text();

@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "base/win_text_windows.h"
 #include "runner/search/walk.h"
+#include "runner/security/path_rules.h"
 
 namespace zu::runner {
 namespace {
@@ -55,13 +56,13 @@ class Walker {
   }
 
  private:
+  // The guard reads the link and judges where it leads, following nothing: a link to a share
+  // on another host or to a device is refused by its target's text, never opened.
   bool LinkLeadsToFile(const std::string& path, bool& regular) const {
+    auto target = guard_.Resolve(path);
+    if (!target) return false;
     std::error_code ec;
-    const fs::path target = fs::canonical(fs::path(base::Widen(path)), ec);
-    if (ec) return false;
-    const std::string t = base::Narrow(target.native());
-    if (!IsWithin(guard_.WorkspaceRoot(), t) || guard_.IsSensitive(t)) return false;
-    const auto st = fs::status(target, ec);
+    const auto st = fs::status(fs::path(base::Widen(*target)), ec);
     if (ec || fs::is_directory(st)) return false;
     regular = fs::is_regular_file(st);
     return true;
@@ -79,6 +80,9 @@ class Walker {
       const std::string full = base::JoinPath(dir, name);
       const std::string relPath = rel.empty() ? name : rel + "/" + name;
       if (guard_.IsSensitive(full)) continue;
+      // A file named like a device ("aux.txt", made outside Windows) is read by the system as
+      // the device: it is passed over without being asked about.
+      if (NamesOutsideByText(guard_.WorkspaceRoot(), full)) continue;
       const Kind kind = KindOf(full);
       if (kind == Kind::kMissing) continue;
       if (kind == Kind::kDir) {

@@ -39,7 +39,7 @@ bool IsProtectedFileName(std::string_view name) {
   return false;
 }
 
-base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p) {
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root) {
   std::string cleaned = base::CleanPath(p);
   if (!IsAbsolutePath(cleaned)) cleaned = base::AbsPath(cleaned);
   auto [prefix, parts] = SplitPathParts(cleaned);
@@ -63,6 +63,12 @@ base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p) {
     if (++links > kMaxLinks) return base::Fail("too many levels of symbolic links");
     auto target = ReadLinkTarget(next);
     if (!target) return base::Fail(target.error());
+    // Read, never followed: a link is no way around the rules for the paths it leads to.
+    if (NamesOutsideByText(root, *target)) {
+      return base::Fail(base::Error::WrapAs(
+          "readlink " + next + ": target " + base::Quote(*target) + " names another host, a device or another volume",
+          base::Error::From(kErrLinkLeadsAway)));
+    }
     PathParts targetParts = SplitPathParts(*target);
     if (!targetParts.root.empty()) prefix = std::move(targetParts.root);
     parts.insert(parts.begin(), targetParts.components.begin(), targetParts.components.end());
@@ -156,12 +162,20 @@ GuardResult<std::string> PathGuard::Resolve(std::string_view path) const {
   std::string expanded = ExpandTilde(path);
   std::string candidate = IsAbsolutePath(expanded) ? base::CleanPath(expanded) : base::JoinPath(root_, expanded);
   if (auto st = CheckSensitive(candidate); !st) return std::unexpected(std::move(st.error()));
-  auto resolved = EvalSymlinksAllowMissing(candidate);
-  if (!resolved) return Refuse(protocol::code::kPathOutOfBounds, resolved.error().Text());
+  auto outside = [&] {
+    return Refuse(protocol::code::kPathOutOfBounds,
+                  "path " + base::Quote(path) + " resolves outside workspace root " + base::Quote(root_));
+  };
+  // Before the first probe: what such a path names is never asked about.
+  if (NamesOutsideByText(root_, expanded)) return outside();
+  auto resolved = EvalSymlinksAllowMissing(candidate, root_);
+  if (!resolved) {
+    if (resolved.error().Is(kErrLinkLeadsAway)) return outside();
+    return Refuse(protocol::code::kPathOutOfBounds, resolved.error().Text());
+  }
   if (auto st = CheckSensitive(*resolved); !st) return std::unexpected(std::move(st.error()));
   if (IsWithin(root_, *resolved)) return *resolved;
-  return Refuse(protocol::code::kPathOutOfBounds,
-                "path " + base::Quote(path) + " resolves outside workspace root " + base::Quote(root_));
+  return outside();
 }
 
 }  // namespace zu::runner

@@ -131,8 +131,14 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
 base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view home,
                                      const std::vector<std::string>& ownPlaces);
 
+// A link met on the way leads, by its target's text alone, where the folder being checked
+// cannot be (another host, a device, another volume); the target was read, never followed.
+inline const base::Sentinel kErrLinkLeadsAway{"link leads to another host, a device or another volume"};
+
 // `p` with every existing symbolic link resolved component by component (no-follow status
-// reads, at most 40 links); components that do not exist are kept as written.
-base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p);
+// reads, at most 40 links); components that do not exist are kept as written. A link whose
+// target names something outside `root` by its text (NamesOutsideByText; "" checks no
+// volume) ends the walk with kErrLinkLeadsAway before that target is looked at.
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root = {});
 
 }  // namespace zu::runner

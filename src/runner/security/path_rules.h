@@ -1,8 +1,8 @@
 #pragma once
 // How this platform writes paths, as far as the guard needs to know: which paths are
 // absolute, where their root ends, how they split into components, how a path relative to
-// the home directory begins, and when one path lies within another. One implementation per
-// platform.
+// the home directory begins, when one path lies within another, and which paths cannot lie
+// within the workspace whatever the file system holds. One implementation per platform.
 
 #include <deque>
 #include <optional>
@@ -40,5 +40,12 @@ bool IsSameOrBelow(std::string_view root, std::string_view path);
 // Whether `path` is `root` or lies below it, compared after cleaning with the platform's
 // rule for letter case ("/ws2/a" is not within "/ws"; here "/WS/a" is not either).
 bool IsWithin(std::string_view root, std::string_view path);
+
+// Whether `path` (absolute, or relative to `root`) names, by its text alone, something that
+// cannot lie within the folder `root` (absolute and clean; "" when unknown): another host, a
+// device, another volume, or a place the system reads against another current folder. The
+// guard asks this before anything else touches the file system, so that nothing such a path
+// names is ever opened or even probed. Never true where paths have no such forms (POSIX).
+bool NamesOutsideByText(std::string_view root, std::string_view path);
 
 }  // namespace zu::runner

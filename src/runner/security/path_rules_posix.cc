@@ -42,4 +42,8 @@ bool IsWithin(std::string_view root, std::string_view path) {
   return IsSameOrBelow(base::CleanPath(root), base::CleanPath(path));
 }
 
+// A POSIX path has no hosts, devices or volumes in its text: "/dev/tty" and "//host/x" are
+// ordinary paths that the guard resolves and checks like any other.
+bool NamesOutsideByText(std::string_view /*root*/, std::string_view /*path*/) { return false; }
+
 }  // namespace zu::runner

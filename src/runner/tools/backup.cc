@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "runner/search/walk.h"
 #include "runner/security/path_rules.h"
 #include "runner/tools/file_pieces.h"
@@ -42,7 +43,7 @@ std::vector<Held> List(const fs::path& dir, bool sessions) {
       }
       continue;
     }
-    const std::string name = e.path().filename().string();
+    const std::string name = base::PathText(e.path().filename());
     if (IsWriteInProgressName(name) || !e.is_regular_file(kind) || e.is_symlink(kind)) continue;
     std::error_code sizeEc;
     const uint64_t size = e.file_size(sizeEc);
@@ -120,13 +121,13 @@ void CopyBackupSnapshot(const std::string& backupDir, const std::string& workspa
 uint64_t BackupBytes(const std::string& dir) {
   uint64_t total = 0;
   if (dir.empty()) return total;
-  for (const Held& h : List(fs::path(dir), true)) total += h.size;
+  for (const Held& h : List(base::FsPath(dir), true)) total += h.size;
   return total;
 }
 
 uint64_t PruneBackups(const std::string& dir, uint64_t budget, bool sessions) {
   if (dir.empty()) return 0;
-  std::vector<Held> held = List(fs::path(dir), sessions);
+  std::vector<Held> held = List(base::FsPath(dir), sessions);
   uint64_t total = 0;
   for (const Held& h : held) total += h.size;
   if (total <= budget) return total;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/scope_guard.h"
+#include "runner/tools/output_decoder.h"
 
 namespace zu::runner {
 namespace {
@@ -13,9 +14,11 @@ namespace {
 void CopyStream(ChildProcess& proc, OutputStream stream, StreamCapture& capture) {
   // Pipe-sized reads: few system calls for a flood of output, little memory.
   std::string buf(65536, '\0');
+  OutputDecoder text;
   while (size_t n = proc.ReadOutput(stream, buf.data(), buf.size())) {
-    capture.Write(std::string_view(buf.data(), n));
+    capture.Write(text.Feed(std::string_view(buf.data(), n)));
   }
+  capture.Write(text.Finish());
 }
 
 // The one-slot outcome queue and the context's end, both watched by the calling thread.

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/unique_fd.h"

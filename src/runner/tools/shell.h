@@ -11,8 +11,9 @@ namespace zu::runner {
 
 // The command line `command` in this platform's shell, as one argument: `bash` from the
 // search path, else /bin/sh, with "-c"; on Windows Git Bash, else pwsh.exe or powershell.exe
-// from the search path, else cmd.exe. The search runs on every call; nothing is cached.
-// One implementation per platform.
+// from the search path, else cmd.exe, the last three told first to write UTF-8 (the command
+// follows that statement in the same argument). The search runs on every call; nothing is
+// cached. One implementation per platform.
 ProcessSpec NewShellCommand(const std::string& command);
 
 // Whether the variable `name` stays out of a command's environment: always when its

@@ -63,6 +63,23 @@ void AppendQuoted(std::string& line, std::string_view arg) {
   line += '"';
 }
 
+// cmd.exe writes its own output (echo, dir, its messages) in the console's code page, which
+// is the OEM one; the command has a hidden console of its own (CREATE_NO_WINDOW), so switching
+// that to UTF-8 first leaves the user's console as it is. chcp.com by its full path: cmd looks
+// in the working folder, the workspace, before the search path.
+std::string CmdUtf8Prefix() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  const std::string chcp = n > 0 && n < MAX_PATH ? base::JoinPath(base::Narrow(dir), "chcp.com") : "chcp.com";
+  return "\"" + chcp + "\" 65001 >nul 2>&1 & ";
+}
+
+// PowerShell encodes what it writes to a pipe with [Console]::OutputEncoding, the OEM code
+// page unless told otherwise; UTF-8 without the byte-order mark that Encoding.UTF8 would put
+// in front of the first line. New-Object rather than ::new(), which PowerShell 2 to 4 lack.
+constexpr std::string_view kPowerShellUtf8Prefix =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; ";
+
 bool IsCmd(const std::string& path) {
   const std::string name = base::ToLower(base::BaseName(path));
   return name == "cmd.exe" || name == "cmd";
@@ -110,7 +127,8 @@ ProcessSpec NewShellCommand(const std::string& command) {
   for (const char* ps : {"pwsh.exe", "powershell.exe"}) {
     if (std::string found = FindInPath(ps); !found.empty()) {
       spec.path = found;
-      spec.argv = {spec.path, "-NoProfile", "-NonInteractive", "-Command", command};
+      spec.argv = {spec.path, "-NoProfile", "-NonInteractive", "-Command",
+                   std::string(kPowerShellUtf8Prefix) + command};
       return spec;
     }
   }
@@ -118,7 +136,7 @@ ProcessSpec NewShellCommand(const std::string& command) {
   // search when the process starts.
   spec.path = FindInPath("cmd.exe");
   if (spec.path.empty()) spec.path = "cmd.exe";
-  spec.argv = {spec.path, "/d", "/s", "/c", command};
+  spec.argv = {spec.path, "/d", "/s", "/c", CmdUtf8Prefix() + command};
   return spec;
 }
 

@@ -535,6 +535,50 @@ TEST(AcpAdapterTest, ToolKinds) {
   for (const Case& c : cases) EXPECT_EQ(MapAcpToolKind(c.tool), c.kind) << c.tool;
 }
 
+// A Write's diff shows what the file held before, read through the path guard: a path the
+// agent names outside the workspace, or a credential file, is never read for it.
+TEST(AcpAdapterTest, WriteDiffReadsTheOldTextThroughTheGuard) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("zu-acp-diff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "ws");
+  std::ofstream(dir / "ws" / "notes.md") << "before\n";
+  std::ofstream(dir / "outside.txt") << "secret\n";
+  std::ofstream(dir / "ws" / ".zu.json") << "{}\n";
+  AcpOptions opts = BaseOptions();
+  opts.workspaceRoot = (dir / "ws").string();
+  Harness h(opts);
+  Open(h);
+  struct Case {
+    std::string path;
+    Json oldText;
+  };
+  const Case cases[] = {
+      {"notes.md", "before\n"},    {(dir / "ws" / "notes.md").string(), "before\n"},
+      {"../outside.txt", nullptr}, {(dir / "outside.txt").string(), nullptr},
+      {".zu.json", nullptr},       {"new.md", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    protocol::ToolExecutePayload call;
+    call.callId = "w" + std::to_string(++n);
+    call.tool = "Write";
+    call.input = Json{{"path", c.path}, {"content", "after\n"}};
+    AcpAdapterProbe::CallStarted(h.Adapter(), "sess-1", call);
+    protocol::ToolResultPayload result;
+    result.callId = call.callId;
+    result.tool = "Write";
+    result.ok = true;
+    AcpAdapterProbe::CallEnded(h.Adapter(), "sess-1", result);
+    const Json update = h.Output().back()["params"]["update"];
+    ASSERT_EQ(update["toolCallId"], call.callId);
+    EXPECT_EQ(update["content"][0]["oldText"], c.oldText);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AcpAdapterTest, PermissionRequestsReachTheIde) {
   Harness h(BaseOptions());
   Open(h);

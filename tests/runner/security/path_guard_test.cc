@@ -91,6 +91,7 @@ TEST_F(PathGuardTest, ResolveTable) {
       {"below a regular file", "a.txt/x", ws + "/a.txt/x", "", ""},
       {"backslash is a name character", "x\\..\\..\\y", ws + "/x\\..\\..\\y", "", ""},
       {"tilde user is a name", "~nobody/x", ws + "/~nobody/x", "", ""},
+      {"a Windows device name is a plain name here", "CON/aux.txt", ws + "/CON/aux.txt", "", ""},
       {"loop", "loop1/x", "", "PATH_OUT_OF_BOUNDS", "too many levels of symbolic links"},
       {"nul byte", std::string("a\0b", 3), "", "PATH_OUT_OF_BOUNDS",
        "lstat " + ws + "/a" + std::string(1, '\0') + "b: invalid argument"},

@@ -89,8 +89,7 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
        }(),
        root + "\\sub\\x", "", ""},
       {"separator without volume is relative", "\\x\\y", root + "\\x\\y", "", ""},
-      {"volume without separator is relative, and no name", "C:x", "", "PATH_OUT_OF_BOUNDS",
-       "lstat " + root + "\\C:x: invalid argument"},
+      {"drive-relative path", "C:x", "", "PATH_OUT_OF_BOUNDS", "path \"C:x\"" + outside},
       {"sibling with the root as prefix", ws2_ + "\\file", "", "PATH_OUT_OF_BOUNDS",
        "path " + base::Quote(ws2_ + "\\file") + outside},
       {"dotdot", "..", "", "PATH_OUT_OF_BOUNDS", "path \"..\"" + outside},
@@ -98,7 +97,20 @@ TEST_F(WindowsPathGuardTest, ResolveTable) {
       {"missing then dotdot out", "n1\\..\\..\\x", "", "PATH_OUT_OF_BOUNDS", "path \"n1\\\\..\\\\..\\\\x\"" + outside},
       {"dotdot back in", "sub\\..\\a.txt", root + "\\a.txt", "", ""},
       {"another drive", "D:\\ws\\a.txt", "", "PATH_OUT_OF_BOUNDS", "path \"D:\\\\ws\\\\a.txt\"" + outside},
-      {"unc share", "\\\\server\\share\\x", "", "PATH_OUT_OF_BOUNDS", ""},
+      {"unc share", "\\\\127.0.0.1\\share\\x", "", "PATH_OUT_OF_BOUNDS",
+       "path \"\\\\\\\\127.0.0.1\\\\share\\\\x\"" + outside},
+      {"unc share with forward slashes", "//127.0.0.1/share/x", "", "PATH_OUT_OF_BOUNDS",
+       "path \"//127.0.0.1/share/x\"" + outside},
+      {"unc share in the device namespace", "\\\\?\\UNC\\127.0.0.1\\share\\x", "", "PATH_OUT_OF_BOUNDS",
+       "path \"\\\\\\\\?\\\\UNC\\\\127.0.0.1\\\\share\\\\x\"" + outside},
+      {"console", "CON", "", "PATH_OUT_OF_BOUNDS", "path \"CON\"" + outside},
+      {"device with an extension", "aux.txt", "", "PATH_OUT_OF_BOUNDS", "path \"aux.txt\"" + outside},
+      {"port", "COM1", "", "PATH_OUT_OF_BOUNDS", "path \"COM1\"" + outside},
+      {"null device in a folder", "sub\\nul.txt", "", "PATH_OUT_OF_BOUNDS", "path \"sub\\\\nul.txt\"" + outside},
+      {"device with a blank before the dot", "con .txt", "", "PATH_OUT_OF_BOUNDS", "path \"con .txt\"" + outside},
+      {"a name that begins like a device", "CONFIG.txt", root + "\\CONFIG.txt", "", ""},
+      {"console log", "console.log", root + "\\console.log", "", ""},
+      {"aux data", "aux_data", root + "\\aux_data", "", ""},
       {"ssh key", home_ + "\\.ssh\\id", "", "DENIED",
        "access to sensitive path " + base::Quote(home_ + "\\.ssh\\id") + " is denied"},
       {"ssh key in other letter case", Upper(home_) + "\\.SSH\\ID", "", "DENIED",
@@ -241,6 +253,81 @@ TEST_F(WindowsPathGuardTest, RandomPathsStayInside) {
   EXPECT_GT(refused, 2000);
 }
 
+// What the guard refuses from the text alone, before anything is asked of the file system:
+// another host, a device namespace, a drive-relative path, another volume, a device name in
+// any component; and the names that only look like one of these.
+TEST(WindowsPathTextRulesTest, Table) {
+  struct {
+    const char* root;
+    const char* path;
+    bool outside;
+  } cases[] = {
+      {"C:\\ws", "\\\\127.0.0.1\\share\\x", true},
+      {"C:\\ws", "//127.0.0.1/share/x", true},
+      {"C:\\ws", "\\/127.0.0.1/share/x", true},
+      {"C:\\ws", "\\\\host@SSL\\DavWWWRoot\\x", true},
+      {"C:\\ws", "\\\\host", true},
+      {"C:\\ws", "\\\\?\\UNC\\127.0.0.1\\share\\x", true},
+      {"C:\\ws", "\\\\?\\C:\\ws\\a.txt", true},
+      {"C:\\ws", "\\\\?\\GLOBALROOT\\Device\\Mup\\host\\share", true},
+      {"C:\\ws", "//?/GLOBALROOT/Device/HarddiskVolume1", true},
+      {"C:\\ws", "\\\\.\\CON", true},
+      {"C:\\ws", "\\\\.\\pipe\\x", true},
+      {"C:\\ws", "//./COM1", true},
+      {"C:\\ws", "\\??\\UNC\\host\\share", true},
+      {"C:\\ws", "C:foo", true},
+      {"C:\\ws", "c:", true},
+      {"C:\\ws", "c:..\\x", true},
+      {"C:\\ws", "D:\\ws\\a.txt", true},
+      {"C:\\ws", "d:/x", true},
+      {"C:\\ws", "CON", true},
+      {"C:\\ws", "con", true},
+      {"C:\\ws", "aux.txt", true},
+      {"C:\\ws", "COM1", true},
+      {"C:\\ws", "nul.txt", true},
+      {"C:\\ws", "con .txt", true},
+      {"C:\\ws", "nul.", true},
+      {"C:\\ws", "AUX  ", true},
+      {"C:\\ws", "CON:", true},
+      {"C:\\ws", "prn.tar.gz", true},
+      {"C:\\ws", "Lpt9.log", true},
+      {"C:\\ws", "com\xC2\xB9", true},
+      {"C:\\ws", "LPT\xC2\xB3.txt", true},
+      {"C:\\ws", "conin$", true},
+      {"C:\\ws", "CONOUT$", true},
+      {"C:\\ws", "sub\\nul", true},
+      {"C:\\ws", "sub/PRN/x.txt", true},
+      {"C:\\ws", "C:\\ws\\sub\\com2.txt", true},
+      {"C:\\ws", "c:\\WS\\a.txt", false},
+      {"C:\\ws", "C:/other/a.txt", false},  // the same volume: decided by where it really is
+      {"C:\\ws", "a.txt", false},
+      {"C:\\ws", "\\x\\y", false},
+      {"C:\\ws", "sub/../a.txt", false},
+      {"C:\\ws", "CONFIG.txt", false},
+      {"C:\\ws", "console.log", false},
+      {"C:\\ws", "aux_data", false},
+      {"C:\\ws", "a.con", false},
+      {"C:\\ws", "xnul", false},
+      {"C:\\ws", "COM10", false},
+      {"C:\\ws", "COM0", false},
+      {"C:\\ws", "LPT", false},
+      {"C:\\ws", "com\xC2\xB9x", false},
+      {"C:\\ws", "COM\xC2\xB4", false},
+      {"C:\\ws", "..", false},
+      {"\\\\server\\share\\ws", "\\\\server\\share\\ws\\a.txt", false},
+      {"\\\\server\\share\\ws", "\\\\SERVER\\Share\\other", false},
+      {"\\\\server\\share\\ws", "//server/share/ws/a", false},
+      {"\\\\server\\share\\ws", "\\\\server\\share2\\ws", true},
+      {"\\\\server\\share\\ws", "\\\\evil\\share\\ws", true},
+      {"\\\\server\\share\\ws", "C:\\ws", true},
+      {"\\\\server\\share\\ws", "\\\\server\\share\\ws\\CON", true},
+      {"", "\\\\127.0.0.1\\share\\x", true},
+      {"", "C:\\x", false},
+      {"", "nul", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesOutsideByText(c.root, c.path), c.outside) << c.root << " " << c.path;
+}
+
 TEST(WindowsIsWithinTest, Table) {
   struct {
     const char* root;
@@ -370,7 +457,9 @@ TEST_F(WindowsGuardLinkTest, JunctionsAndSymbolicLinks) {
   ASSERT_TRUE(MakeJunction(ws_ + "\\in", ws_ + "\\sub"));
   ASSERT_TRUE(MakeJunction(ws_ + "\\tossh", home_ + "\\.ssh"));
   const bool symlinks = MakeSymlink(ws_ + "\\relout", "..\\outside", true) &&
-                        MakeSymlink(ws_ + "\\relin", "sub", true) && MakeSymlink(ws_ + "\\afile", "a.txt", false);
+                        MakeSymlink(ws_ + "\\relin", "sub", true) && MakeSymlink(ws_ + "\\afile", "a.txt", false) &&
+                        MakeSymlink(ws_ + "\\toshare", "\\\\127.0.0.1\\share\\x", true) &&
+                        MakeSymlink(ws_ + "\\todevice", "nul.txt", false);
   const std::string root = guard_.WorkspaceRoot();
   const std::string outside = " resolves outside workspace root " + base::Quote(root);
   struct Case {
@@ -388,6 +477,9 @@ TEST_F(WindowsGuardLinkTest, JunctionsAndSymbolicLinks) {
       {"relative link out", "relout", "", "PATH_OUT_OF_BOUNDS", "path \"relout\"" + outside, true},
       {"relative link inside", "relin\\x", root + "\\sub\\x", "", "", true},
       {"link to a file", "afile", root + "\\a.txt", "", "", true},
+      // The target is read and refused by its text; the share is never asked about.
+      {"link to a share", "toshare\\x", "", "PATH_OUT_OF_BOUNDS", "path \"toshare\\\\x\"" + outside, true},
+      {"link to a device name", "todevice", "", "PATH_OUT_OF_BOUNDS", "path \"todevice\"" + outside, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

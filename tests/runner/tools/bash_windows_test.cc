@@ -162,6 +162,9 @@ TEST_F(WindowsBashTest, ShellChoice) {
     std::vector<std::string> wantArgv;  // argv[0] is the chosen program
   };
   const std::string cmd = "echo hi";
+  // cmd.exe and PowerShell are told to write UTF-8 first, in the same argument.
+  const std::string cmdLine = "\"" + systemDir_ + "\\chcp.com\" 65001 >nul 2>&1 & " + cmd;
+  const std::string psLine = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; " + cmd;
   const std::vector<Case> cases = {
       {"git bash first on the path", base::DirName(git) + ";" + base::DirName(pwsh), {}, git, {git, "-c", cmd}},
       {"quoted path entry", "\"" + base::DirName(git) + "\"", {}, git, {git, "-c", cmd}},
@@ -169,17 +172,17 @@ TEST_F(WindowsBashTest, ShellChoice) {
        base::DirName(system32) + ";" + base::DirName(pwsh),
        {},
        "",
-       {pwsh, "-NoProfile", "-NonInteractive", "-Command", cmd}},
+       {pwsh, "-NoProfile", "-NonInteractive", "-Command", psLine}},
       {"only the first bash.exe on the path counts",
        base::DirName(sysnative) + ";" + base::DirName(git),
        {},
        "",
-       {"cmd.exe", "/d", "/s", "/c", cmd}},
+       {"cmd.exe", "/d", "/s", "/c", cmdLine}},
       {"windowsapps launcher skipped",
        base::DirName(apps) + ";" + base::DirName(powershell),
        {},
        "",
-       {powershell, "-NoProfile", "-NonInteractive", "-Command", cmd}},
+       {powershell, "-NoProfile", "-NonInteractive", "-Command", psLine}},
       {"launcher skipped, ProgramFiles next",
        base::DirName(system32),
        {{L"ProgramFiles", pf}},
@@ -196,13 +199,13 @@ TEST_F(WindowsBashTest, ShellChoice) {
        noCmd,
        {{L"ProgramFiles", dirNamedBash}},
        "",
-       {"cmd.exe", "/d", "/s", "/c", cmd}},
+       {"cmd.exe", "/d", "/s", "/c", cmdLine}},
       {"pwsh before powershell",
        base::DirName(powershell) + ";" + base::DirName(pwsh),
        {},
        "",
-       {pwsh, "-NoProfile", "-NonInteractive", "-Command", cmd}},
-      {"nothing found: cmd.exe", noCmd + ";;" + empty, {}, "", {"cmd.exe", "/d", "/s", "/c", cmd}},
+       {pwsh, "-NoProfile", "-NonInteractive", "-Command", psLine}},
+      {"nothing found: cmd.exe", noCmd + ";;" + empty, {}, "", {"cmd.exe", "/d", "/s", "/c", cmdLine}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +241,7 @@ TEST_F(WindowsBashTest, CmdResults) {
   const std::vector<Case> cases = {
       {"echo", {{"command", "echo hi"}}, true, "hi\r\n", 0},
       {"command passed verbatim", {{"command", "echo \"a  b\""}}, true, "\"a  b\"\r\n", 0},
+      {"text in any language", {{"command", "echo 你好ä"}}, true, "你好ä\r\n", 0},
       {"exit code", {{"command", "echo out& exit 3"}}, false, "out\r\n", 3},
       {"stderr after stdout", {{"command", "echo a& echo b>&2"}}, true, "a\r\nb\r\n", 0},
       {"stdin at end of input",

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "base/fs_path.h"
 #include "base/json.h"
 #include "base/win_text_windows.h"
+#include "runner/tools/backup.h"
 #include "runner/tools/tools.h"
 #include "tests/support/env_sandbox.h"
 
@@ -71,6 +76,51 @@ TEST_F(WindowsFileTools, CrlfBytesSurviveReadWriteAndEdit) {
   ASSERT_TRUE(fs::exists(backups_));
   ASSERT_EQ(std::distance(fs::directory_iterator(backups_), fs::directory_iterator()), 1);
   EXPECT_EQ(base::ReadFile(fs::directory_iterator(backups_)->path().string()).value_or("?"), crlf);
+}
+
+// A backup's name is built from the file's path below the workspace, folders included,
+// whichever separator the agent wrote.
+TEST_F(WindowsFileTools, BackupNamesKeepTheFolders) {
+  Put("docs\\guide\\intro.txt", "old");
+  auto w = Run(ExecWrite, "Write", {{"path", "docs/guide/intro.txt"}, {"content", "new"}});
+  ASSERT_TRUE(w.ok) << w.error->message;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(base::FsPath(backups_)))
+    names.push_back(base::PathText(e.path().filename()));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("Z_docs__guide__intro.txt.bak")) << names[0];
+  EXPECT_EQ(base::ReadFile(base::JoinPath(backups_, names[0])).value_or("?"), "old");
+}
+
+// The backups of a state folder named in any language are found and counted (zu status
+// reports their size), not looked for under the name the ANSI code page makes of it.
+TEST_F(WindowsFileTools, BackupsBelowAFolderOfAnyNameAreCounted) {
+  const std::string dir = base::JoinPath(sandbox_.Root(), "家");
+  const std::string session = base::JoinPath(dir, "会话-1");
+  fs::create_directories(base::FsPath(session));
+  ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath(session, "20240305T091502.007Z_笔记.txt.bak"), "12345", 0600));
+  ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath(session, "20240305T091503.007Z_a.txt.bak"), "123", 0600));
+  EXPECT_EQ(BackupBytes(dir), 8u);
+}
+
+TEST(WindowsBackupFileName, Table) {
+  using namespace std::chrono;
+  // 2024-03-05 09:15:02.007 UTC
+  const system_clock::time_point t = system_clock::time_point(seconds(1709630102)) + milliseconds(7);
+  const struct {
+    const char* root;
+    const char* file;
+    const char* want;
+  } cases[] = {
+      {"C:\\ws", "C:\\ws\\docs\\guide\\intro.txt", "20240305T091502.007Z_docs__guide__intro.txt.bak"},
+      {"C:\\ws", "c:\\WS\\Docs\\a.txt", "20240305T091502.007Z_Docs__a.txt.bak"},
+      {"C:\\ws", "C:/ws/docs/a.txt", "20240305T091502.007Z_docs__a.txt.bak"},
+      {"C:\\ws", "C:\\other\\x.txt", "20240305T091502.007Z_x.txt.bak"},
+      {"C:\\ws", "C:\\ws2\\x.txt", "20240305T091502.007Z_x.txt.bak"},
+      {"C:\\", "C:\\etc\\x", "20240305T091502.007Z_etc__x.bak"},
+      {"\\\\server\\share\\ws", "\\\\server\\share\\ws\\d\\x", "20240305T091502.007Z_d__x.bak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupFileName(t, c.root, c.file), c.want) << c.file;
 }
 
 TEST_F(WindowsFileTools, ReplacingKeepsMarksAndOtherNames) {

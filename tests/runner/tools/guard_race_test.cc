@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strings.h"

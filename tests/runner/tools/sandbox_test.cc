@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/unique_fd.h"
