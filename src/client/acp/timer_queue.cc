@@ -20,8 +20,10 @@ struct TimerQueue::State {
         continue;
       }
       auto first = due.begin();
-      if (std::chrono::steady_clock::now() < first->first) {
-        cv.wait_until(lock, first->first);
+      // A copy: the wait lets go of the lock, and a Stop meanwhile frees the entry.
+      const std::chrono::steady_clock::time_point when = first->first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv.wait_until(lock, when);
         continue;
       }
       std::function<void()> fn = std::move(first->second);

@@ -150,13 +150,14 @@ TEST(AcpHistoryTest, PromptsAndCardsAreRecordedAndALoadShowsThemWhereTheyHappene
   second.Sessions().stored["sess-1"] = Kept("sess-1", 4);
   second.Sessions().SetHistory("sess-1", recorded);
   second.onDial = [](const std::shared_ptr<FakeConn>& c) {
-    c->OnSent([c](const protocol::Envelope& env) {
+    c->OnSent([conn = c.get()](const protocol::Envelope& env) {
       if (env.type != "replay_request") return;
-      c->Push("session_status", Json{{"status", "running"}}, 1);
-      c->Push("permission_request",
-              Json{{"call_id", "b1"}, {"tool", "Bash"}, {"description", ""}, {"input", {{"command", "echo hi"}}}}, 2);
-      c->Push("permission_resolved", Json{{"call_id", "b1"}, {"decision", "allow"}}, 3);
-      c->Push("assistant_delta", Json{{"delta", "It printed hi."}}, 4);
+      conn->Push("session_status", Json{{"status", "running"}}, 1);
+      conn->Push("permission_request",
+                 Json{{"call_id", "b1"}, {"tool", "Bash"}, {"description", ""}, {"input", {{"command", "echo hi"}}}},
+                 2);
+      conn->Push("permission_resolved", Json{{"call_id", "b1"}, {"decision", "allow"}}, 3);
+      conn->Push("assistant_delta", Json{{"delta", "It printed hi."}}, 4);
     });
   };
   second.Line(R"({"jsonrpc":"2.0","id":"l","method":"session/load","params":{"sessionId":"sess-1","cwd":"/"}})");
@@ -199,9 +200,9 @@ TEST(AcpHistoryTest, EntriesWrittenOutOfOrderAreShownInTheOrderTheyHappened) {
             {"seq", 2},
             {"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", "completed"}}}}});
   h.onDial = [](const std::shared_ptr<FakeConn>& c) {
-    c->OnSent([c](const protocol::Envelope& env) {
+    c->OnSent([conn = c.get()](const protocol::Envelope& env) {
       if (env.type != "replay_request") return;
-      for (int64_t seq = 1; seq <= 3; ++seq) c->Push("session_status", Json{{"status", "running"}}, seq);
+      for (int64_t seq = 1; seq <= 3; ++seq) conn->Push("session_status", Json{{"status", "running"}}, seq);
     });
   };
   h.Line(R"({"jsonrpc":"2.0","id":"l","method":"session/load","params":{"sessionId":"sess-1","cwd":"/"}})");
@@ -229,17 +230,17 @@ TEST(AcpHistoryTest, APermissionRequestStillWaitingAfterTheReplayIsAskedAgain) {
     Harness h(o);
     h.Sessions().stored["sess-1"] = Kept("sess-1", 3);
     h.onDial = [&c](const std::shared_ptr<FakeConn>& conn) {
-      conn->OnSent([&c, conn](const protocol::Envelope& env) {
+      conn->OnSent([&c, raw = conn.get()](const protocol::Envelope& env) {
         if (env.type != "replay_request") return;
-        conn->Push("permission_request",
-                   Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "rm x"}, {"input", {{"command", "rm x"}}}},
-                   1);
+        raw->Push("permission_request",
+                  Json{{"call_id", "c1"}, {"tool", "Bash"}, {"description", "rm x"}, {"input", {{"command", "rm x"}}}},
+                  1);
         int64_t seq = 1;
         for (std::string_view what : c.after) {
           if (what == "resolved")
-            conn->Push("permission_resolved", Json{{"call_id", "c1"}, {"decision", "allow"}}, ++seq);
+            raw->Push("permission_resolved", Json{{"call_id", "c1"}, {"decision", "allow"}}, ++seq);
         }
-        conn->Push("session_status", Json{{"status", c.status}}, 3);
+        raw->Push("session_status", Json{{"status", c.status}}, 3);
       });
     };
     if (std::find(c.after.begin(), c.after.end(), std::string_view("started")) != c.after.end()) {
