@@ -27,10 +27,10 @@ struct Log {
 
   std::function<void()> Entry(std::string name) {
     return [this, name = std::move(name)] {
-      {
-        std::lock_guard lock(mu);
-        ran.push_back(name);
-      }
+      // Notified under the lock: a waiter that returns may destroy the log at once, and a
+      // function run on a detached thread must not touch it after that.
+      std::lock_guard lock(mu);
+      ran.push_back(name);
       cv.notify_all();
     };
   }
