@@ -61,8 +61,8 @@ std::vector<Json> Updates(const Harness& h, size_t from = 0) {
   return out;
 }
 
-// A session with a runner whose output is shown at most every `interval`; the spec the
-// runner was started with drives it.
+// A session with a runner whose output is shown at most every `interval`; the callbacks
+// the runner was started with (its AcpRunnerSpec) drive it.
 AcpRunnerSpec OpenWithRunner(Harness& h) {
   h.Line(kNewSession);
   h.SkipOutput();
