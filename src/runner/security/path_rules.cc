@@ -1,24 +1,14 @@
 #include "runner/security/path_rules.h"
 
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "base/strings.h"
 
 namespace zu::runner {
 
 bool RunsLaterInGit(std::string_view relative) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : relative) {
-    if (c == '/' || c == '\\') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
+  const std::deque<std::string> parts = SplitPathParts(relative).components;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (!base::EqualFold(parts[i], ".git")) continue;
     const std::string& next = parts[i + 1];

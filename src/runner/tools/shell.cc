@@ -4,37 +4,32 @@
 #include <array>
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace zu::runner {
 namespace {
 
-constexpr std::array<std::string_view, 5> kHiddenPrefixes = {"ZU_", "DREL_", "VOST_", "ANTHROPIC_", "CLAUDE_CODE_"};
+// Compared lower-cased: variable names are matched in any letter case.
+constexpr std::array<std::string_view, 5> kHiddenPrefixes = {"zu_", "drel_", "vost_", "anthropic_", "claude_code_"};
 // Each opens a door out of the sandbox: an agent that signs with a hidden key, the session
 // bus that starts anything, a display that takes keystrokes.
-constexpr std::array<std::string_view, 6> kDoorNames = {"SSH_AUTH_SOCK", "GPG_AGENT_INFO",  "DBUS_SESSION_BUS_ADDRESS",
-                                                        "DISPLAY",       "WAYLAND_DISPLAY", "XAUTHORITY"};
-constexpr std::array<std::string_view, 5> kSecretWords = {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL"};
+constexpr std::array<std::string_view, 6> kDoorNames = {"ssh_auth_sock", "gpg_agent_info",  "dbus_session_bus_address",
+                                                        "display",       "wayland_display", "xauthority"};
+constexpr std::array<std::string_view, 5> kSecretWords = {"token", "secret", "password", "passwd", "credential"};
 
-std::string Upper(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-bool Own(const std::string& upper) {
-  return std::ranges::any_of(kHiddenPrefixes, [&upper](std::string_view p) { return upper.starts_with(p); });
+bool Own(const std::string& lower) {
+  return std::ranges::any_of(kHiddenPrefixes, [&lower](std::string_view p) { return lower.starts_with(p); });
 }
 
 }  // namespace
 
 bool WithheldFromCommands(std::string_view name, const std::vector<std::string>& allow) {
-  const std::string upper = Upper(name);
-  if (Own(upper)) return true;
-  if (std::ranges::any_of(allow, [&upper](const std::string& a) { return Upper(a) == upper; })) return false;
-  if (std::ranges::find(kDoorNames, std::string_view(upper)) != kDoorNames.end()) return true;
-  if (upper.ends_with("_KEY")) return true;
-  return std::ranges::any_of(kSecretWords, [&upper](std::string_view w) { return upper.find(w) != std::string::npos; });
+  const std::string lower = base::ToLower(name);
+  if (Own(lower)) return true;
+  if (std::ranges::any_of(allow, [name](const std::string& a) { return base::EqualFold(a, name); })) return false;
+  if (std::ranges::find(kDoorNames, std::string_view(lower)) != kDoorNames.end()) return true;
+  if (lower.ends_with("_key")) return true;
+  return std::ranges::any_of(kSecretWords, [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
 std::vector<std::string> SanitizedBashEnv(const std::vector<std::string>& allow) {
@@ -53,7 +48,7 @@ std::vector<std::string> WithheldVariableNames(const std::vector<std::string>& a
     const size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     const std::string name = entry.substr(0, eq);
-    if (!Own(Upper(name)) && WithheldFromCommands(name, allow)) names.push_back(name);
+    if (!Own(base::ToLower(name)) && WithheldFromCommands(name, allow)) names.push_back(name);
   }
   std::ranges::sort(names);
   return names;
