@@ -108,7 +108,10 @@ void Conn::StartReadLoop() {
 void Conn::ReadLoop() {
   std::string fragments;
   bool inFragment = false;
-  while (!closed_.load()) {
+  while (true) {
+    // Closed by Close on another thread: it tears down after its close frame is out, and a
+    // teardown from here could cut the transport under that frame.
+    if (closed_.load()) return;
     auto frame = ReadFrame(*reader_);
     if (!frame) {
       if (const auto* re = frame.error().As<ReadError>()) (void)Close(re->code, re->message);

@@ -318,6 +318,14 @@ template <class Payload>
 void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& payload) {
   // The number is spent even when the envelope is then dropped.
   const int64_t number = ++seq;
+  std::shared_ptr<ws::Conn> current;
+  {
+    std::lock_guard lock(mu);
+    current = conn;
+  }
+  // Without an open connection the envelope is dropped, before a large result is encoded for
+  // nothing: results stay in the ledger for a later status query or repeat delivery.
+  if (!current || !current->IsOpen()) return;
   try {
     base::OrderedJson json = protocol::ToJson(payload);
     // Tool output and file text are raw bytes; the peer gets one U+FFFD per invalid byte.
@@ -325,14 +333,6 @@ void LocalRunner::Core::SendEnvelope(std::string_view type, const Payload& paylo
     auto env = protocol::NewEnvelopeFromJson(opts.endpoint.sessionId, number, std::string(type), json,
                                              protocol::EnvelopeClockNow());
     if (!env) return;
-    std::shared_ptr<ws::Conn> current;
-    {
-      std::lock_guard lock(mu);
-      current = conn;
-    }
-    // Without an open connection the envelope is dropped: results stay in the ledger
-    // for a later status query or repeat delivery.
-    if (!current || !current->IsOpen()) return;
     (void)current->SendText(protocol::EncodeEnvelope(*env));
   } catch (...) {
     // Out of memory while encoding: dropped like an envelope that cannot be built.

@@ -89,6 +89,8 @@ TEST_F(RunnerTest, LargeResultsAreKeptWithinTheLedgerBudget) {
   opts.workspaceRoot = ::testing::TempDir();
   opts.backupDir = ::testing::TempDir();
   static constexpr size_t kLarge = kLedgerResultBudgetBytes / 8;
+  // Twice what the budget holds: half of the results must give their memory back.
+  constexpr int kCalls = 16;
   opts.dispatch = [](const ToolCall& call) {
     protocol::ToolResultPayload r;
     r.callId = call.payload.callId;
@@ -100,7 +102,7 @@ TEST_F(RunnerTest, LargeResultsAreKeptWithinTheLedgerBudget) {
   auto made = New(std::move(opts));
   ASSERT_TRUE(made.has_value());
   auto& c = Core(**made);
-  for (int i = 0; i < 40; ++i) c.HandleRawMessage(ExecuteText("big-" + std::to_string(i), "Read", false));
+  for (int i = 0; i < kCalls; ++i) c.HandleRawMessage(ExecuteText("big-" + std::to_string(i), "Read", false));
   ASSERT_TRUE(WaitUntil([&] { return Idle(**made); }, 60000ms));
   std::lock_guard lock(c.mu);
   size_t held = 0;
@@ -115,7 +117,7 @@ TEST_F(RunnerTest, LargeResultsAreKeptWithinTheLedgerBudget) {
       EXPECT_LT(e.result.output.capacity(), 64u) << id;
     }
   }
-  EXPECT_EQ(c.ledger.size(), 40u);
+  EXPECT_EQ(c.ledger.size(), static_cast<size_t>(kCalls));
   EXPECT_LE(held, kLedgerResultBudgetBytes);
   EXPECT_EQ(kept, kLedgerResultBudgetBytes / kLarge);
 }
