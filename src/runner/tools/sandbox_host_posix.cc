@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fs.h"
 #include "runner/tools/sandbox.h"
+#include "runner/tools/socket_fence_posix.h"
 #include "runner/tools/spawn_setup_posix.h"
 
 namespace zu::runner {
@@ -168,17 +170,28 @@ void ReapFinished(Command& c) {
   while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) c.Reaped(pid, status);
 }
 
-// One command, in a process of its own forked by the host: starts it, reports its start and
-// its wait status on the link, and ends its tree when asked or when the runner lets go.
-[[noreturn]] void ServeCommand(int out, int err, int link) {
+// Makes this process a subreaper whose children's exits are read from the returned descriptor
+// (readable when one has ended; -1 when none could be made).
+int WatchChildExits() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  // The host ignores SIGCHLD so its own children need no reaping; here every exit matters.
-  ::signal(SIGCHLD, SIG_DFL);
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &chld, nullptr);
-  const int exits = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  return ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void DrainChildExits(int exits) {
+  signalfd_siginfo info{};
+  while (::read(exits, &info, sizeof info) > 0) {
+  }
+}
+
+// One command, in a process of its own forked by the host: starts it, reports its start and
+// its wait status on the link, and ends its tree when asked or when the runner lets go.
+[[noreturn]] void ServeCommand(int out, int err, int link) {
+  // Every exit in the tree matters here, the orphans' included.
+  const int exits = WatchChildExits();
 
   RequestHeader header;
   if (exits < 0 || !ReadFull(link, &header, sizeof header) || header.bytes > kMaxRequestBytes) ::_exit(1);
@@ -215,9 +228,7 @@ void ReapFinished(Command& c) {
   while (true) {
     if (::poll(watch.data(), watch.size(), -1) < 0 && errno != EINTR) break;
     if ((watch[1].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      while (::read(exits, &info, sizeof info) > 0) {
-      }
+      DrainChildExits(exits);
       ReapFinished(c);
     }
     if (c.exited && !reported) reported = SendAll(link, &c.status, sizeof c.status);
@@ -282,7 +293,7 @@ std::optional<int> ReadHostWaitStatus(int link) {
 
 void AskHostToKill(int link) { (void)::send(link, &kKill, 1, MSG_NOSIGNAL | MSG_DONTWAIT); }
 
-int RunSandboxHost(int control) {
+int RunSandboxHost(int control, bool fenceSockets) {
   // bubblewrap ran this binary through a descriptor of it; nothing but the control socket
   // (and the standard streams) is wanted from here on.
   ::close_range(static_cast<unsigned>(control) + 1, ~0U, 0);
@@ -290,10 +301,38 @@ int RunSandboxHost(int control) {
   // environment from them, and it names itself rather than after the descriptor it ran from.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   (void)::prctl(PR_SET_NAME, "zu-host", 0, 0, 0);
-  // Each command's process reports on its own link; the kernel reaps them.
-  ::signal(SIGCHLD, SIG_IGN);
+  // Each command has a process of its own that ends the command's tree. A command that kills
+  // that process leaves its tree to this one, the subreaper above it: whatever comes here and is
+  // not a command's process is such a leftover, and ends at once.
+  const int exits = WatchChildExits();
+  if (exits < 0) return 1;
+  std::set<pid_t> commands;
+  auto endLeftovers = [&commands] {
+    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0 || (pid < 0 && errno == EINTR);) commands.erase(pid);
+    for (pid_t child : ChildrenOfSelf()) {
+      if (!commands.contains(child)) ::kill(child, SIGKILL);
+    }
+  };
+  if (fenceSockets) {
+    if (auto fence = FenceOffHostSockets(); !fence) {
+      const std::string why = "zu: cannot fence off the host's sockets: " + fence.error().Text() + "\n";
+      (void)!::write(STDERR_FILENO, why.data(), why.size());
+      return 1;
+    }
+  }
   if (!SendAll(control, &kHostReady, 1)) return 1;
+  std::array<pollfd, 2> watch = {pollfd{.fd = control, .events = POLLIN, .revents = 0},
+                                 pollfd{.fd = exits, .events = POLLIN, .revents = 0}};
   while (true) {
+    if (::poll(watch.data(), watch.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if ((watch[1].revents & POLLIN) != 0) {
+      DrainChildExits(exits);
+      endLeftovers();
+    }
+    if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     char tag = 0;
     iovec iov{.iov_base = &tag, .iov_len = 1};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * kCommandFds)> controlBuf{};
@@ -302,12 +341,16 @@ int RunSandboxHost(int control) {
     msg.msg_iovlen = 1;
     msg.msg_control = controlBuf.data();
     msg.msg_controllen = controlBuf.size();
-    const ssize_t n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      // The runner is done with this sandbox. Commands still running finish first: with
-      // SIGCHLD ignored, waiting returns once every child has ended.
-      while (::waitpid(-1, nullptr, 0) >= 0 || errno == EINTR) {
+      // The runner is done with this sandbox. Commands still running finish first; leftovers
+      // of commands whose process was killed do not hold the end up.
+      while (!commands.empty()) {
+        const pid_t pid = ::waitpid(-1, nullptr, 0);
+        if (pid < 0 && errno != EINTR) break;
+        if (pid > 0) commands.erase(pid);
+        endLeftovers();
       }
       return n == 0 ? 0 : 1;
     }
@@ -325,8 +368,10 @@ int RunSandboxHost(int control) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::close(control);
+        ::close(exits);
         ServeCommand(fds[0], fds[1], fds[2]);
       }
+      if (pid > 0) commands.insert(pid);
       if (pid < 0) {
         const int32_t failed = errno;
         (void)SendAll(fds[2], &failed, sizeof failed);
@@ -338,7 +383,7 @@ int RunSandboxHost(int control) {
 
 std::optional<int> SandboxHostMain(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != kSandboxHostArg) return std::nullopt;
-  return RunSandboxHost(kHostControlFd);
+  return RunSandboxHost(kHostControlFd, argc > 2 && std::string_view(argv[2]) == kFenceSocketsArg);
 }
 
 }  // namespace zu::runner

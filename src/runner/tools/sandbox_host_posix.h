@@ -20,6 +20,9 @@ namespace zu::runner {
 // control socket.
 inline constexpr std::string_view kSandboxHostArg = "--zu-sandbox-host";
 inline constexpr int kHostControlFd = 3;
+// The argument after it for a host inside the sandbox: it fences off the host's Unix sockets
+// before it starts any command.
+inline constexpr std::string_view kFenceSocketsArg = "--fence-sockets";
 // What the host sends on the control socket once it is ready for commands.
 inline constexpr char kHostReady = 'R';
 
@@ -39,7 +42,8 @@ std::optional<int> ReadHostWaitStatus(int link);
 void AskHostToKill(int link);
 
 // The host's main loop on `control`; returns when the runner has closed (or shut down) its
-// end and the commands already started have ended.
-int RunSandboxHost(int control);
+// end and the commands already started have ended. With `fenceSockets`, a host that cannot
+// fence says why on its standard error and ends before it is ready.
+int RunSandboxHost(int control, bool fenceSockets);
 
 }  // namespace zu::runner

@@ -248,6 +248,9 @@ base::Result<std::shared_ptr<Host>> StartHost(const std::string& tool, bool netw
     Append(args, {"--chdir", "/", "--"});
   }
   Append(args, {"/proc/self/fd/" + std::to_string(kHostExeFd), kSandboxHostArg});
+  // The shared network namespace keeps the host's abstract sockets in reach: a confined host
+  // fences them off before its first command.
+  if (!tool.empty()) args.emplace_back(kFenceSocketsArg);
   host->mounts = std::move(mounts);
 
   std::array<int, 2> pair = {-1, -1};

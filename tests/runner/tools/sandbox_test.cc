@@ -6,13 +6,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "base/env.h"
@@ -21,6 +28,7 @@
 #include "base/unique_fd.h"
 #include "runner/core/runner.h"
 #include "runner/tools/shell.h"
+#include "runner/tools/socket_fence_posix.h"
 #include "runner/tools/tools.h"
 #include "support/env_sandbox.h"
 
@@ -75,7 +83,7 @@ pid_t ParentOf(pid_t pid) {
 bool RunsAsHost(pid_t pid) {
   const std::string text = ProcText(std::to_string(pid), "cmdline");
   const size_t end = text.find('\0');
-  return end != std::string::npos && text.compare(end + 1, std::string::npos, "--zu-sandbox-host", 18) == 0;
+  return end != std::string::npos && text.compare(end + 1, 18, "--zu-sandbox-host", 18) == 0;
 }
 
 // The sandbox hosts this test program started (other programs may run theirs meanwhile); not
@@ -221,14 +229,17 @@ TEST_F(SandboxTest, ConfinesTheFileSystem) {
   EXPECT_EQ(base::ReadFile(home_ + "/.ssh/id_rsa").value_or(""), "-----BEGIN PRIVATE KEY-----\n");
 }
 
-// A listening Unix socket at `path`, open while the returned descriptor lives.
+// A listening Unix socket at `path` (abstract when it starts with a NUL), open while the
+// returned descriptor lives.
 base::UniqueFd ListenAt(const std::string& path) {
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (!fd || path.size() >= sizeof addr.sun_path) return {};
   std::copy(path.begin(), path.end(), addr.sun_path);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.Get(), 4) != 0) return {};
+  // The exact length: an abstract name is every byte it is given, trailing NULs included.
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd.Get(), 4) != 0) return {};
   return fd;
 }
 
@@ -244,6 +255,20 @@ TEST_F(SandboxTest, ClosesTheDoorsAroundTheWorkspace) {
   const char* runDir = ::mkdtemp(runTmpl);
   base::UniqueFd bus;
   if (runDir != nullptr) bus = ListenAt(std::string(runDir) + "/bus");
+  // An abstract socket of the host (no file to hide) and a server on the loopback.
+  const std::string abstractName = "zu-sandbox-test-" + std::to_string(::getpid());
+  base::UniqueFd abstractListener = ListenAt(std::string(1, '\0') + abstractName);
+  ASSERT_TRUE(abstractListener);
+  base::UniqueFd loopback(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in loopbackAddr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t loopbackLen = sizeof loopbackAddr;
+  ASSERT_EQ(::bind(loopback.Get(), reinterpret_cast<sockaddr*>(&loopbackAddr), sizeof loopbackAddr), 0);
+  ASSERT_EQ(::listen(loopback.Get(), 4), 0);
+  ASSERT_EQ(::getsockname(loopback.Get(), reinterpret_cast<sockaddr*>(&loopbackAddr), &loopbackLen), 0);
+  const std::string connect =
+      "python3 -c 'import socket,sys\nfamily, where = sys.argv[1:]\ns = socket.socket(getattr(socket, family))\n"
+      "try:\n  s.connect(where.replace(\"@\", \"\\0\") if family == \"AF_UNIX\" else (\"127.0.0.1\", int(where)))\n"
+      "  print(\"connected\")\nexcept OSError:\n  print(\"refused\")' ";
   env_.Set("SSH_AUTH_SOCK", runtime + "/agent.sock");
   env_.Set("GITHUB_TOKEN", "ghp_secret");
   env_.Set("NPM_TOKEN", "npm_allowed");
@@ -268,6 +293,9 @@ TEST_F(SandboxTest, ClosesTheDoorsAroundTheWorkspace) {
   } cases[] = {
       {"runtime folder empty", "ls -A " + runtime + " | wc -l", true, "0\n"},
       {"socket under /run gone", "test -e " + runSock + " && echo there || echo gone", true, "gone\n"},
+      {"the host's abstract socket unreachable", connect + "AF_UNIX @" + abstractName, true, "refused\n"},
+      {"the loopback still reachable", connect + "AF_INET " + std::to_string(ntohs(loopbackAddr.sin_port)), true,
+       "connected\n"},
       {"agent variable withheld", "echo ${SSH_AUTH_SOCK:-none} ${GITHUB_TOKEN:-none}", true, "none none\n"},
       {"allowed variable passed", "echo $NPM_TOKEN", true, "npm_allowed\n"},
       {"package credentials hidden", "cat ~/.npmrc ~/.bash_history", true, ""},
@@ -442,6 +470,8 @@ TEST_F(SandboxTest, DetachedChildrenEndWithTheirCommand) {
       // What a finished command leaves behind ends with the call: nothing it started lives on
       // in the sandbox after it.
       {"finished", false, "sleep 0.3; echo ready", false, 0, true},
+      // The command kills the process that would end its tree: the tree ends all the same.
+      {"its host killed", true, "echo ready; kill -9 $PPID; wait", false, 0, false},
   };
   int n = 0;
   for (const auto& [label, sandbox] : sandboxes)
@@ -583,6 +613,96 @@ TEST_F(SandboxTest, RunnerWarnsOncePerSessionInAutoMode) {
     EXPECT_EQ(warnings, c.warnings);
     EXPECT_EQ((*r)->CommandSandbox().Mode(), c.mode);
   }
+}
+
+// Whether a fresh Unix stream socket reaches `name` (abstract when it starts with a NUL).
+bool Reaches(const std::string& name) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (!fd || name.size() >= sizeof addr.sun_path) return false;
+  std::copy(name.begin(), name.end(), addr.sun_path);
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  return ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) == 0;
+}
+
+// Runs `fence` and then `checks` in a child; the checks' failures come back as text.
+std::string InFencedChild(base::Status (*fence)(), const std::function<std::string()>& checks) {
+  std::array<int, 2> pipe = {-1, -1};
+  if (::pipe(pipe.data()) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    const std::string faults = fence() ? checks() : "the fence failed";
+    (void)!::write(pipe[1], faults.data(), faults.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string faults;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) faults.append(buf, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return faults;
+}
+
+TEST(SocketFence, EachFenceClosesWhatItSaysAndNoMore) {
+  const std::string outside = std::string(1, '\0') + "zu-fence-test-" + std::to_string(::getpid());
+  base::UniqueFd listener = ListenAt(outside);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(Reaches(outside));
+  char dirTmpl[] = "/tmp/zu-fence-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTmpl), nullptr);
+  const std::string dir = dirTmpl;
+  auto fault = [](std::string& all, bool failed, const char* what) {
+    if (failed) all += std::string(what) + "; ";
+  };
+
+  // The narrow fence: only the abstract sockets made outside are out of reach.
+  const std::string scoped = InFencedChild(ScopeAbstractUnixSockets, [&] {
+    std::string all;
+    fault(all, Reaches(outside), "an abstract socket made outside answered");
+    const std::string own = outside + "-own";
+    base::UniqueFd ownListener = ListenAt(own);
+    fault(all, !ownListener || !Reaches(own), "its own abstract socket did not answer");
+    base::UniqueFd pathListener = ListenAt(dir + "/scoped");
+    fault(all, !pathListener || !Reaches(dir + "/scoped"), "a socket at a path did not answer");
+    return all;
+  });
+  if (scoped.find("the fence failed") == std::string::npos) {
+    EXPECT_EQ(scoped, "");
+  } else {
+    // An older kernel: the wide fence below is what the sandbox uses there.
+    std::cout << "[ NOTE     ] this kernel cannot scope abstract sockets; only the seccomp fence is checked\n";
+  }
+
+  // The wide fence: no Unix socket is made at all, and nothing else is lost.
+  EXPECT_EQ(
+      InFencedChild(
+          RefuseUnixSockets,
+          [&] {
+            std::string all;
+            errno = 0;
+            fault(all, base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0)) || errno != EPERM, "a Unix socket was made");
+            fault(all, Reaches(outside), "an abstract socket made outside answered");
+            std::array<int, 2> pair = {-1, -1};
+            fault(all, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()) != 0, "a socket pair was refused");
+            fault(all, !base::UniqueFd(::socket(AF_INET, SOCK_STREAM, 0)), "a TCP socket was refused");
+            errno = 0;
+            fault(all, ::syscall(__NR_io_uring_setup, 1, nullptr) != -1 || errno != ENOSYS, "io_uring was not refused");
+            return all;
+          }),
+      "");
+
+  // The sandbox's own choice is one of the two, and it holds.
+  const auto chosen = []() -> base::Status {
+    if (auto fence = FenceOffHostSockets(); !fence) return base::Fail(fence.error());
+    return {};
+  };
+  EXPECT_EQ(InFencedChild(chosen, [&] { return Reaches(outside) ? std::string("reached") : std::string(); }), "");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(SandboxMode, Parse) {
