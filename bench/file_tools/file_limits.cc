@@ -20,6 +20,7 @@
 
 #include "base/strings.h"
 #include "runner/core/runner.h"
+#include "runner/tools/sandbox.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ Sample Now() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The runner starts its Bash sandbox with this binary as the host inside.
+  if (auto code = zu::runner::SandboxHostMain(argc, argv)) return *code;
   char tmpl[] = "/var/tmp/zu-bench-limits-XXXXXX";
   const char* made = mkdtemp(tmpl);
   if (made == nullptr) return 1;

@@ -25,6 +25,11 @@ namespace zu::base {
 // Moves the file position of `fd` back to its start, so a file read once can be read again.
 [[nodiscard]] Status Rewind(int fd);
 
+// When the file position of `fd` stands in a hole of a sparse file, moves it past at most
+// `limit` bytes of the hole and returns how many: they read as zeros, and need not be read.
+// 0 at data, at the end, or where the file system does not tell holes apart.
+uint64_t SkipHole(int fd, uint64_t limit);
+
 // The size in bytes of the file open on `fd`; the error is "stat: reason" (SysErrno).
 [[nodiscard]] Result<uint64_t> FileSize(int fd);
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/fd_io.h"
@@ -44,6 +45,21 @@ Result<size_t> ReadSome(int fd, std::span<char> buf) {
       return Fail(Error::Typed(SysErrno{err}, "read: " + ErrnoText(err)));
     }
   }
+}
+
+uint64_t SkipHole(int fd, uint64_t limit) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return 0;
+  off_t end = ::lseek(fd, at, SEEK_DATA);
+  if (end < 0) {
+    // No data after here: the rest of the file, if any, is one hole.
+    struct stat st {};
+    end = errno == ENXIO && ::fstat(fd, &st) == 0 ? st.st_size : at;
+  }
+  const uint64_t hole = end > at ? std::min(limit, static_cast<uint64_t>(end - at)) : 0;
+  // SEEK_DATA moved the position to the data; it goes back to where the hole taken ends.
+  if (::lseek(fd, at + static_cast<off_t>(hole), SEEK_SET) < 0) return 0;
+  return hole;
 }
 
 Status Rewind(int fd) {

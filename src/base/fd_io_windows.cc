@@ -43,6 +43,8 @@ Result<size_t> ReadSome(int fd, std::span<char> buf) {
   return Fail(Error::Typed(SysErrno{err}, "read: " + ErrnoText(err)));
 }
 
+uint64_t SkipHole(int /*fd*/, uint64_t /*limit*/) { return 0; }
+
 Status Rewind(int fd) {
   if (_lseeki64(fd, 0, SEEK_SET) < 0) return Fail(Error::Typed(SysErrno{errno}, "seek: " + ErrnoText(errno)));
   return {};

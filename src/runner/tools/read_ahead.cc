@@ -1,5 +1,6 @@
 #include "runner/tools/read_ahead.h"
 
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -29,8 +30,11 @@ void ReadAhead::Produce() {
     }
     // The slot is empty, so the caller does not look at it until it is marked full.
     if (slot.data.empty()) slot.data.resize(kSlotBytes);
-    size_t length = 0;
+    // A hole of a sparse file is handed out as zeros: read, it would have the kernel zero page
+    // after page of its cache.
+    size_t length = base::SkipHole(fd_, kSlotBytes);
     std::optional<base::Error> failed;
+    if (length > 0) std::memset(slot.data.data(), 0, length);
     while (length < kSlotBytes) {
       auto got = base::ReadSome(fd_, std::span<char>(slot.data.data() + length, kSlotBytes - length));
       if (!got) {
