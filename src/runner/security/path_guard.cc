@@ -39,10 +39,16 @@ bool IsProtectedFileName(std::string_view name) {
   return false;
 }
 
-base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root) {
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root, bool rootIsReal) {
   std::string cleaned = base::CleanPath(p);
   if (!IsAbsolutePath(cleaned)) cleaned = base::AbsPath(cleaned);
   auto [prefix, parts] = SplitPathParts(cleaned);
+  // Below a root that was resolved already, the walk starts there: its ancestors were looked
+  // at once, when the root was.
+  if (rootIsReal && !root.empty() && IsWithin(root, cleaned)) {
+    prefix = std::string(root);
+    parts = SplitPathParts(std::string_view(cleaned).substr(root.size())).components;
+  }
   int links = 0;
   while (!parts.empty()) {
     std::string c = std::move(parts.front());
@@ -91,6 +97,7 @@ base::Result<PathGuard> NewPathGuard(std::string_view root, std::string_view hom
   PathGuard g;
   std::string real = RealPathOrEmpty(abs);
   g.root_ = real.empty() ? abs : base::CleanPath(real);
+  g.rootIsReal_ = !real.empty();
   if (auto fd = OpenWorkspaceRoot(g.root_)) g.rootFd_ = std::make_shared<const base::UniqueFd>(std::move(*fd));
   auto keep = [&g](const std::string& place) {
     if (std::find(g.sensitiveDirs_.begin(), g.sensitiveDirs_.end(), place) == g.sensitiveDirs_.end()) {
@@ -168,7 +175,7 @@ GuardResult<std::string> PathGuard::Resolve(std::string_view path) const {
   };
   // Before the first probe: what such a path names is never asked about.
   if (NamesOutsideByText(root_, expanded)) return outside();
-  auto resolved = EvalSymlinksAllowMissing(candidate, root_);
+  auto resolved = EvalSymlinksAllowMissing(candidate, root_, rootIsReal_);
   if (!resolved) {
     if (resolved.error().Is(kErrLinkLeadsAway)) return outside();
     return Refuse(protocol::code::kPathOutOfBounds, resolved.error().Text());

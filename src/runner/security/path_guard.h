@@ -106,6 +106,7 @@ class PathGuard {
                                               const std::string& resolved) const;
 
   std::string root_;
+  bool rootIsReal_ = false;  // root_ came from resolving every link on the way to it
   bool gitWritable_ = false;
   // Held open for the guard's life and shared by its copies; null when the root could not
   // be opened when the guard was built.
@@ -138,7 +139,9 @@ inline const base::Sentinel kErrLinkLeadsAway{"link leads to another host, a dev
 // `p` with every existing symbolic link resolved component by component (no-follow status
 // reads, at most 40 links); components that do not exist are kept as written. A link whose
 // target names something outside `root` by its text (NamesOutsideByText; "" checks no
-// volume) ends the walk with kErrLinkLeadsAway before that target is looked at.
-base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root = {});
+// volume) ends the walk with kErrLinkLeadsAway before that target is looked at. With
+// `rootIsReal` (`root` is itself free of links), a path below `root` is walked from there.
+base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::string_view root = {},
+                                                   bool rootIsReal = false);
 
 }  // namespace zu::runner
