@@ -44,9 +44,9 @@ base::Result<std::string> EvalSymlinksAllowMissing(std::string_view p, std::stri
   if (!IsAbsolutePath(cleaned)) cleaned = base::AbsPath(cleaned);
   auto [prefix, parts] = SplitPathParts(cleaned);
   // Below a root that was resolved already, the walk starts there: its ancestors were looked
-  // at once, when the root was.
+  // at once, when the root was. The root's part keeps the caller's spelling (letter case).
   if (rootIsReal && !root.empty() && IsWithin(root, cleaned)) {
-    prefix = std::string(root);
+    prefix = cleaned.substr(0, root.size());
     parts = SplitPathParts(std::string_view(cleaned).substr(root.size())).components;
   }
   int links = 0;
