@@ -266,8 +266,9 @@ TEST_F(SandboxTest, ClosesTheDoorsAroundTheWorkspace) {
   ASSERT_EQ(::listen(loopback.Get(), 4), 0);
   ASSERT_EQ(::getsockname(loopback.Get(), reinterpret_cast<sockaddr*>(&loopbackAddr), &loopbackLen), 0);
   const std::string connect =
-      "python3 -c 'import socket,sys\nfamily, where = sys.argv[1:]\ns = socket.socket(getattr(socket, family))\n"
-      "try:\n  s.connect(where.replace(\"@\", \"\\0\") if family == \"AF_UNIX\" else (\"127.0.0.1\", int(where)))\n"
+      "python3 -c 'import socket,sys\nfamily, where = sys.argv[1:]\n"
+      "try:\n  s = socket.socket(getattr(socket, family))\n  s.connect(where.replace(\"@\", \"\\0\") if family == "
+      "\"AF_UNIX\" else (\"127.0.0.1\", int(where)))\n"
       "  print(\"connected\")\nexcept OSError:\n  print(\"refused\")' ";
   env_.Set("SSH_AUTH_SOCK", runtime + "/agent.sock");
   env_.Set("GITHUB_TOKEN", "ghp_secret");
