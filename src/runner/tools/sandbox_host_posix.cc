@@ -307,11 +307,22 @@ int RunSandboxHost(int control, bool fenceSockets) {
   const int exits = WatchChildExits();
   if (exits < 0) return 1;
   std::set<pid_t> commands;
-  auto endLeftovers = [&commands] {
-    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0 || (pid < 0 && errno == EINTR);) commands.erase(pid);
+  // Reaps `pid`; true when it may have left orphans here: a command's process that ended
+  // by itself has ended its tree, anything else (killed, or a leftover) may not have.
+  auto reaped = [&commands](pid_t pid, int status) { return commands.erase(pid) == 0 || !WIFEXITED(status); };
+  // Looking for orphans reads the whole process table: only after an end that can leave some.
+  auto killOrphans = [&commands] {
     for (pid_t child : ChildrenOfSelf()) {
       if (!commands.contains(child)) ::kill(child, SIGKILL);
     }
+  };
+  auto endLeftovers = [&reaped, &killOrphans] {
+    bool orphans = false;
+    int status = 0;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0 || (pid < 0 && errno == EINTR);) {
+      if (pid > 0 && reaped(pid, status)) orphans = true;
+    }
+    if (orphans) killOrphans();
   };
   if (fenceSockets) {
     if (auto fence = FenceOffHostSockets(); !fence) {
@@ -347,10 +358,10 @@ int RunSandboxHost(int control, bool fenceSockets) {
       // The runner is done with this sandbox. Commands still running finish first; leftovers
       // of commands whose process was killed do not hold the end up.
       while (!commands.empty()) {
-        const pid_t pid = ::waitpid(-1, nullptr, 0);
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid < 0 && errno != EINTR) break;
-        if (pid > 0) commands.erase(pid);
-        endLeftovers();
+        if (pid > 0 && reaped(pid, status)) killOrphans();
       }
       return n == 0 ? 0 : 1;
     }

@@ -58,16 +58,6 @@ constexpr uint32_t kFirstArgLow = offsetof(seccomp_data, args);
 
 }  // namespace
 
-std::string_view SocketFenceName(SocketFence fence) {
-  switch (fence) {
-    case SocketFence::kAbstractScope:
-      return "abstract sockets scoped (landlock)";
-    case SocketFence::kNoUnixSockets:
-      return "no unix sockets (seccomp)";
-  }
-  return "";
-}
-
 base::Status ScopeAbstractUnixSockets() {
   const long abi = ::syscall(__NR_landlock_create_ruleset, nullptr, 0, kLandlockCreateRulesetVersion);
   if (abi < 0) return base::Fail("landlock: " + base::ErrnoText(errno));

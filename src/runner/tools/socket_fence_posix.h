@@ -3,8 +3,6 @@
 // hide: abstract sockets (X11, the session bus on some systems, the container runtimes) live in
 // the network namespace, which commands share with the host while the network is on.
 
-#include <string_view>
-
 #include "base/error.h"
 
 namespace zu::runner {
@@ -16,8 +14,6 @@ enum class SocketFence {
   // An older kernel: commands cannot make a Unix socket at all (socket pairs still work).
   kNoUnixSockets,
 };
-
-std::string_view SocketFenceName(SocketFence fence);
 
 // Fences off this process and everything it starts from then on, with the narrowest fence the
 // kernel offers. Sets no_new_privs, which both ways require.
